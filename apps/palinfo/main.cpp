@@ -1,0 +1,108 @@
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "pal/version.h"
+#include "palinfo.h"
+
+namespace palinfo {
+namespace {
+
+// Sections and commands register themselves at start-up, in link order.
+std::vector<Section>& sections() {
+  static std::vector<Section> all;
+  return all;
+}
+std::vector<Command>& commands() {
+  static std::vector<Command> all;
+  return all;
+}
+
+const Section* findSection(const std::wstring& name) {
+  for (const Section& s : sections())
+    if (name == s.name) return &s;
+  return nullptr;
+}
+const Command* findCommand(const std::wstring& name) {
+  for (const Command& c : commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+void usage() {
+  line(L"palinfo " MXPAL_VERSION_STRING_W L": the platform layer's view of this machine");
+  line(L"");
+  line(L"usage: palinfo                      print every section");
+  line(L"       palinfo SECTION...           print the named sections");
+  line(L"       palinfo COMMAND [ARGS...]    run one command");
+  line(L"       palinfo --help");
+  line(L"");
+  line(L"sections:");
+  for (const Section& s : sections()) line(std::wstring(L"  ") + s.name + L"  " + s.summary);
+  line(L"");
+  line(L"commands:");
+  for (const Command& c : commands())
+    line(std::wstring(L"  ") + c.name + L" " + c.usage + L"\n      " + c.summary);
+  line(L"");
+  line(L"exit codes: 0 success, 1 what was asked for failed, 2 bad arguments");
+}
+
+int run(const std::vector<std::wstring>& args) {
+  if (args.empty()) {
+    int result = kOk;
+    for (const Section& s : sections()) {
+      heading(s.name);
+      if (s.run() != kOk) result = kFailed;
+      line(L"");
+    }
+    return result;
+  }
+  if (args[0] == L"--help" || args[0] == L"-h" || args[0] == L"/?" || args[0] == L"help") {
+    usage();
+    return kOk;
+  }
+  if (const Command* command = findCommand(args[0]))
+    return command->run(std::span<const std::wstring>(args).subspan(1));
+  // Otherwise every argument must name a section.
+  for (const std::wstring& name : args) {
+    if (!findSection(name)) {
+      error(L"unknown section or command " + quoted(name) + L" (see palinfo --help)");
+      return kUsage;
+    }
+  }
+  int result = kOk;
+  for (const std::wstring& name : args) {
+    const Section* s = findSection(name);
+    heading(s->name);
+    if (s->run() != kOk) result = kFailed;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool addSection(const Section& section) {
+  sections().push_back(section);
+  return true;
+}
+bool addCommand(const Command& command) {
+  commands().push_back(command);
+  return true;
+}
+
+}  // namespace palinfo
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  try {
+    const int result = palinfo::run(args);
+    std::fflush(stdout);
+    return result;
+  } catch (const std::exception& e) {
+    palinfo::error(L"internal error: " + std::wstring(e.what(), e.what() + std::strlen(e.what())));
+    return palinfo::kFailed;
+  }
+}

@@ -1,0 +1,45 @@
+// palinfo: the library's report of the machine as the library sees it. Each capability adds a
+// section (printed by default) and may add commands (run by name with arguments).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace palinfo {
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;  // the command ran and what it looked for failed
+constexpr int kUsage = 2;   // bad arguments
+
+// UTF-8 lines on standard output.
+void line(std::wstring_view text);
+void field(std::wstring_view name, std::wstring_view value);
+void heading(std::wstring_view sectionName);
+// Errors go to standard error, prefixed "palinfo: ".
+void error(std::wstring_view text);
+
+// Outside text made safe to print: quotes, backslashes, control characters, lone surrogates
+// and other unprintable units escaped; long texts cut with a count of what was left out.
+std::wstring quoted(std::wstring_view text, size_t maxUnits = 512);
+std::wstring hexBytes(const void* data, size_t size, size_t maxBytes = 64);
+std::wstring win32Message(unsigned long code);  // "code (text)"
+
+struct Section {
+  const wchar_t* name;
+  const wchar_t* summary;
+  int (*run)();
+};
+struct Command {
+  const wchar_t* name;
+  const wchar_t* usage;  // the arguments, as shown by --help
+  const wchar_t* summary;
+  int (*run)(std::span<const std::wstring> args);
+};
+
+// Called from each section's file at static initialisation.
+bool addSection(const Section& section);
+bool addCommand(const Command& command);
+
+}  // namespace palinfo

@@ -1,0 +1,80 @@
+#include "common/child_process.h"
+
+#include <thread>
+#include <vector>
+
+namespace mxpal::test {
+
+std::wstring binFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      std::wstring full(path.data(), n);
+      return full.substr(0, full.find_last_of(L"\\/"));
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring fixtureFolder(const std::wstring& name) {
+  std::wstring bin = binFolder();
+  std::wstring root = bin.substr(0, bin.find_last_of(L"\\/"));
+  return root + L"\\fixtures\\" + name;
+}
+
+ChildResult runChild(const std::wstring& program, const std::wstring& arguments,
+                     const std::wstring& workingFolder, const wchar_t* environment,
+                     DWORD timeoutMs) {
+  ChildResult result;
+  const std::wstring path =
+      program.find_first_of(L"\\/:") == std::wstring::npos ? binFolder() + L"\\" + program : program;
+  std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(
+      path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+      const_cast<wchar_t*>(environment), workingFolder.empty() ? nullptr : workingFolder.c_str(),
+      &startup, &process);
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    result.output = "CreateProcessW failed: " + std::to_string(GetLastError());
+    CloseHandle(readEnd);
+    return result;
+  }
+  // Read on a thread so that a child filling the pipe cannot block its own exit.
+  std::thread reader([&] {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n) result.output.append(buffer, n);
+  });
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+  } else {
+    TerminateProcess(process.hProcess, 0xFFFFFFFF);
+    WaitForSingleObject(process.hProcess, 5000);
+    result.output += "\n[child timed out]";
+  }
+  reader.join();
+  CloseHandle(readEnd);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+}  // namespace mxpal::test

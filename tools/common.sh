@@ -1,0 +1,63 @@
+# Shared settings of the project's commands. Sourced, not run.
+MXPAL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+MXPAL_CACHE=${MXPAL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mxpal}
+MXPAL_BUILD=${MXPAL_BUILD:-$MXPAL_ROOT/build}
+MXPAL_PREFIX=$MXPAL_BUILD/wineprefix
+export LC_ALL=C.UTF-8
+export WINEDEBUG=${WINEDEBUG:--all}
+# Keep Wine from offering the Mono and Gecko installers.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$MXPAL_PREFIX
+# The wineserver must not outlive a quick command by more than a moment when no
+# persistent server is running.
+export WINEARCH=win64
+
+mxpal_jobs() { nproc 2>/dev/null || echo 2; }
+
+# The deps prefix of the current third-party versions (written by tools/setup).
+mxpal_deps_prefix() { cat "$MXPAL_CACHE/current-deps" 2>/dev/null; }
+
+# Configure (if needed) and build the tree. Arguments are extra build targets.
+mxpal_build() {
+  local deps; deps=$(mxpal_deps_prefix)
+  if [ ! -f "$MXPAL_BUILD/build.ninja" ] || [ "$(cat "$MXPAL_BUILD/.deps-prefix" 2>/dev/null)" != "$deps" ]; then
+    cmake -S "$MXPAL_ROOT" -B "$MXPAL_BUILD" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$MXPAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
+      -DMXPAL_DEPS_PREFIX="$deps" || return 1
+    echo "$deps" >"$MXPAL_BUILD/.deps-prefix"
+  fi
+  local targets=() t
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$MXPAL_BUILD" -j "$(mxpal_jobs)" "${targets[@]}"
+}
+
+# Make the build tree's Wine prefix once, with the fixture values the tests rely on.
+mxpal_wine_prefix() {
+  [ -f "$MXPAL_PREFIX/.mxpal-ready" ] && return 0
+  rm -rf "$MXPAL_PREFIX"
+  mkdir -p "$MXPAL_PREFIX"
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  wineserver -p || return 1
+  wineboot -i </dev/null >/dev/null 2>&1 || return 1
+  # Boost.Interprocess derives its shared-memory folder from the boot id.
+  wine reg add 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Memory Management\PrefetchParameters' \
+    /v BootId /t REG_DWORD /d 1 /f </dev/null >/dev/null 2>&1 || return 1
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  [ -f "$MXPAL_PREFIX/system.reg" ] || return 1
+  touch "$MXPAL_PREFIX/.mxpal-ready"
+}
+
+# Start this prefix's persistent server and warm it, so that services started by the first
+# process do not hold the test's output pipe.
+mxpal_wine_start() {
+  wineserver -p >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+mxpal_wine_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
