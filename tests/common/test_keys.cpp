@@ -55,13 +55,18 @@ DeniedKey::DeniedKey(HKEY root, std::wstring path) : root_(root), path_(std::mov
   ACL emptyAcl;
   if (!InitializeAcl(&emptyAcl, sizeof emptyAcl, ACL_REVISION)) return;
   if (!SetSecurityDescriptorDacl(&descriptor, TRUE, &emptyAcl, FALSE)) return;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  // Set after creation: Wine ignores the security attributes of RegCreateKeyExW.
   HKEY key = nullptr;
-  if (RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_READ, &attributes, &key,
+  if (RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_READ | WRITE_DAC, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
+  ok_ = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
   RegCloseKey(key);
-  ok_ = true;
+  // Make sure the refusal is real before a test relies on it.
+  if (ok_ && RegOpenKeyExW(root_, path_.c_str(), 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    ok_ = false;
+  }
 }
 
 DeniedKey::~DeniedKey() {
