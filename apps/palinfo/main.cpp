@@ -39,6 +39,7 @@ void usage() {
   line(L"       palinfo SECTION...           print the named sections");
   line(L"       palinfo COMMAND [ARGS...]    run one command");
   line(L"       palinfo --help");
+  line(L"  -isKestraDoc anywhere on the command line selects the virtual registry.");
   line(L"");
   line(L"sections:");
   for (const Section& s : sections()) line(std::wstring(L"  ") + s.name + L"  " + s.summary);
@@ -96,7 +97,11 @@ bool addCommand(const Command& command) {
 }  // namespace palinfo
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::wstring> args(argv + 1, argv + argc);
+  // The virtual-registry switch is for the library (it reads the command line itself).
+  std::vector<std::wstring> args;
+  for (int i = 1; i < argc; ++i)
+    if (!std::wcsstr(argv[i], L"-isKestraDoc") && !std::wcsstr(argv[i], L"/isKestraDoc"))
+      args.emplace_back(argv[i]);
   try {
     const int result = palinfo::run(args);
     std::fflush(stdout);
