@@ -1,0 +1,193 @@
+// JSON and XML property trees: encodings, failures, diagnostics and safe replacement of files.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/child_process.h"
+#include "pal/propertytree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace PropertyTree = Tessmark::Meridox::PAL::PropertyTree;
+using PropertyTree::wptree;
+
+// A fresh folder per test, removed afterwards. The name holds a non-ASCII character so that
+// every file function is also exercised with a wide path.
+class PropertyTreeFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder = fs::path(temp) / (L"mxpal-pt-\u00e9" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(GetTickCount64()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  fs::path write(const wchar_t* name, const std::string& bytes) {
+    const fs::path file = folder / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path folder;
+};
+
+TEST(PropertyTreeStrings, ParseReplacesOrEmptiesTheTree) {
+  wptree tree;
+  tree.put(L"stale", L"1");
+  EXPECT_FALSE(PropertyTree::fromJsonString(L"", tree));
+  EXPECT_TRUE(tree.empty());
+
+  tree.put(L"stale", L"1");
+  ASSERT_TRUE(PropertyTree::fromJsonString(L"{\"a\": {\"b\": [1, \"two\"]}, \"n\": null}", tree));
+  EXPECT_EQ(tree.count(L"stale"), 0u);
+  // Arrays: children with empty keys; every value is text.
+  auto& array = tree.get_child(L"a.b");
+  ASSERT_EQ(array.size(), 2u);
+  EXPECT_EQ(array.back().second.data(), L"two");
+  EXPECT_EQ(tree.get<std::wstring>(L"n"), L"null");
+
+  for (const wchar_t* bad : {L"{", L"{\"a\":}", L"[1,]", L"{\"a\":1}}"}) {
+    tree.put(L"stale", L"1");
+    EXPECT_FALSE(PropertyTree::fromJsonString(bad, tree)) << bad;
+    EXPECT_TRUE(tree.empty()) << bad;
+  }
+}
+
+TEST(PropertyTreeStrings, Utf8BytesIncludingCharactersBeyondTheBasicPlane) {
+  wptree tree;
+  // U+00E9, U+4E2D and U+1F600 (a surrogate pair in UTF-16).
+  ASSERT_TRUE(PropertyTree::fromJsonStringWithUtf8Encoding(
+      "{\"k\": \"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"}", tree));
+  EXPECT_EQ(tree.get<std::wstring>(L"k"), L"\u00e9\u4e2d\U0001F600");
+
+  for (const char* bad : {"{\"k\": \"\xC3\"}", "{\"k\": \"\xED\xA0\x80\"}", "{\"k\": \"\xFF\"}"}) {
+    tree.put(L"stale", L"1");
+    EXPECT_FALSE(PropertyTree::fromJsonStringWithUtf8Encoding(bad, tree)) << bad;
+    EXPECT_TRUE(tree.empty());
+  }
+}
+
+TEST(PropertyTreeStrings, WideWriterIsPrettyAndRefusesMixedNodes) {
+  wptree tree;
+  tree.put(L"a.b", L"1");
+  std::wstring text;
+  ASSERT_TRUE(PropertyTree::toJsonWideString(text, tree));
+  EXPECT_EQ(text, L"{\n    \"a\": {\n        \"b\": \"1\"\n    }\n}\n");
+
+  tree.put_value(L"root");
+  text = L"unchanged";
+  EXPECT_FALSE(PropertyTree::toJsonWideString(text, tree));
+  EXPECT_EQ(text, L"unchanged");
+}
+
+TEST_F(PropertyTreeFiles, RoundTripOfUtf8FilesAboveTheBasicPlane) {
+  wptree tree;
+  tree.put(L"name", L"\U0001F600 \u00e9");
+  tree.put(L"list.item", L"x");
+  const fs::path file = folder / L"out.json";
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  const std::string bytes = read(file);
+  // The writer escapes units above U+00FF; the rest is UTF-8.
+  EXPECT_NE(bytes.find("\\uD83D\\uDE00 \xC3\xA9"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");  // no byte-order mark written
+
+  wptree back;
+  ASSERT_TRUE(PropertyTree::fromJsonFileWithUtf8Encoding(file, back));
+  EXPECT_EQ(back, tree);
+}
+
+TEST_F(PropertyTreeFiles, ByteOrderMarkIsSkippedByTheParser) {
+  wptree tree;
+  EXPECT_TRUE(PropertyTree::fromJsonFileWithUtf8Encoding(
+      write(L"bom.json", "\xEF\xBB\xBF{\"a\": \"1\"}"), tree));
+  EXPECT_EQ(tree.get<std::wstring>(L"a", L""), L"1");
+}
+
+TEST_F(PropertyTreeFiles, MalformedFilesFail) {
+  wptree tree;
+  for (const char* bad : {"{\"a\": ", "{\"a\": \"\xC3\"}", ""}) {
+    tree.put(L"stale", L"1");
+    EXPECT_FALSE(PropertyTree::fromJsonFileWithUtf8Encoding(write(L"bad.json", bad), tree)) << bad;
+    EXPECT_TRUE(tree.empty());
+  }
+}
+
+TEST_F(PropertyTreeFiles, XmlAttributesCommentsAndErrors) {
+  wptree tree;
+  ASSERT_TRUE(PropertyTree::fromXmlFileWithUtf8Encoding(
+      write(L"a.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<root v=\"\xF0\x9F\x98\x80\"><!-- note --><item>\xC3\xA9</item></root>"),
+      tree));
+  EXPECT_EQ(tree.get<std::wstring>(L"root.<xmlattr>.v"), L"\U0001F600");
+  EXPECT_EQ(tree.get<std::wstring>(L"root.item"), L"\u00e9");
+  EXPECT_EQ(tree.get<std::wstring>(L"root.<xmlcomment>"), L" note ");
+
+  EXPECT_FALSE(PropertyTree::fromXmlFileWithUtf8Encoding(write(L"b.xml", "<root><a></root>"), tree));
+  EXPECT_TRUE(tree.empty());
+  tree.put(L"stale", L"1");
+  EXPECT_FALSE(PropertyTree::fromXmlFileWithUtf8Encoding(folder / L"missing.xml", tree));
+  EXPECT_TRUE(tree.empty());
+}
+
+TEST_F(PropertyTreeFiles, FailedWriteLeavesTheOldFileIntact) {
+  const fs::path file = write(L"keep.json", "{\"old\": \"1\"}");
+  wptree mixed;
+  mixed.put_value(L"value");
+  mixed.put(L"child", L"x");
+  EXPECT_FALSE(PropertyTree::toJsonFileWithUtf8Encoding(file, mixed));
+  EXPECT_EQ(read(file), "{\"old\": \"1\"}");
+
+  // Nothing is left beside it.
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(folder)) (void)entry, ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  wptree good;
+  good.put(L"new", L"2");
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, good));
+  wptree back;
+  ASSERT_TRUE(PropertyTree::fromJsonFileWithUtf8Encoding(file, back));
+  EXPECT_EQ(back.get<std::wstring>(L"new"), L"2");
+}
+
+// The diagnostics on standard error, read from a child process.
+TEST_F(PropertyTreeFiles, DiagnosticsOnStandardError) {
+  const fs::path missing = folder / L"missing.json";
+  auto read = mxpal::test::runChild(L"property_tree_child.exe",
+                                    L"read-json \"" + missing.native() + L"\"");
+  EXPECT_NE(read.output.find("ok=0 size=0"), std::string::npos) << read.output;
+  const std::string suffix = " path:" + missing.string();
+  EXPECT_NE(read.output.find(suffix + "\r\n"), std::string::npos) << read.output;
+  // Exactly one diagnostic line.
+  EXPECT_EQ(read.output.find(" path:"), read.output.rfind(" path:")) << read.output;
+
+  const fs::path malformed = write(L"m.json", "{\"a\" 1}");
+  auto parse = mxpal::test::runChild(L"property_tree_child.exe",
+                                     L"read-json \"" + malformed.native() + L"\"");
+  EXPECT_NE(parse.output.find("expected ':' path:" + malformed.string()), std::string::npos)
+      << parse.output;
+
+  auto mixed = mxpal::test::runChild(L"property_tree_child.exe", L"write-wide");
+  EXPECT_NE(mixed.output.find("ptree contains data that cannot be represented in JSON format"),
+            std::string::npos)
+      << mixed.output;
+  EXPECT_NE(mixed.output.find("text=unchanged"), std::string::npos) << mixed.output;
+
+  auto noFolder = mxpal::test::runChild(
+      L"property_tree_child.exe", L"write-good \"" + (folder / L"no\\such\\x.json").native() + L"\"");
+  EXPECT_NE(noFolder.output.find("write error"), std::string::npos) << noFolder.output;
+  EXPECT_NE(noFolder.output.find("ok=0"), std::string::npos) << noFolder.output;
+}
+
+}  // namespace
