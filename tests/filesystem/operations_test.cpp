@@ -386,7 +386,10 @@ TEST_F(FileSystemOps, LongPathAndActualCase) {
   file(L"MixedCase.TXT");
   EXPECT_EQ(fs::get_actual_case(dir / L"mixedcase.txt"), L"MixedCase.TXT");
   EXPECT_EQ(fs::get_actual_case(dir / L"nothere.Txt", true), L"nothere.Txt");
-  EXPECT_EQ(fs::get_actual_case(L"c:\\windows\\SYSTEM32"), L"system32");
+  // Only the last element, in the case the system stores (Windows "System32", Wine "system32").
+  const std::wstring system = fs::get_actual_case(L"c:\\windows\\SYSTEM32").native();
+  EXPECT_EQ(CompareStringOrdinal(system.c_str(), -1, L"system32", -1, TRUE), CSTR_EQUAL) << system;
+  EXPECT_NE(system, L"SYSTEM32");
 }
 
 TEST(FileSystemShell, PathTests) {
