@@ -28,6 +28,10 @@ void expectWin32(const std::error_code& ec, int value) {
 class FileSystemOps : public ::testing::Test {
 protected:
   TempFolder dir;
+  // Tests that change the current directory move it into dir; it goes back before dir goes.
+  wchar_t startFolder[MAX_PATH] = {};
+  void SetUp() override { GetCurrentDirectoryW(MAX_PATH, startFolder); }
+  void TearDown() override { SetCurrentDirectoryW(startFolder); }
   std::wstring file(const wchar_t* name, const char* text = "data") {
     const std::wstring p = dir / name;
     EXPECT_TRUE(writeFile(p, text));
