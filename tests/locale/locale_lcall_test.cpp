@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pal/locale.h"
+#include "pal/string.h"
 
 #include <mbctype.h>
 #undef _S1
@@ -29,13 +30,17 @@ struct Expected {
   bool europeanFrench;
   const wchar_t* decimal;
   UINT ansiCodePage;
+  int systemCodePageId;  // of getSystemCodePageIdEx
 };
 
 const std::vector<Expected> kExpected = {
-    {L"ja_JP.UTF-8", 0x0411, L"ja-JP", CharsetShiftJis, false, L".", 932},
-    {L"fr_FR.UTF-8", 0x040C, L"fr-FR", CharsetAnsi, true, L",", 1252},
-    {L"fr_CA.UTF-8", 0x0C0C, L"fr-CA", CharsetAnsi, false, L",", 1252},
-    {L"de_DE.UTF-8", 0x0407, L"de-DE", CharsetAnsi, false, L",", 1252},
+    {L"ja_JP.UTF-8", 0x0411, L"ja-JP", CharsetShiftJis, false, L".", 932, 38},
+    {L"fr_FR.UTF-8", 0x040C, L"fr-FR", CharsetAnsi, true, L",", 1252, 30},
+    {L"fr_CA.UTF-8", 0x0C0C, L"fr-CA", CharsetAnsi, false, L",", 1252, 30},
+    {L"de_DE.UTF-8", 0x0407, L"de-DE", CharsetAnsi, false, L",", 1252, 30},
+    // Hindi has no ANSI code page: the process runs with UTF-8 as its ANSI code page, and the
+    // user locale's default ANSI code page (0) is the system code page.
+    {L"hi_IN.UTF-8", 0x0439, L"hi-IN", CharsetDevanagari, false, L".", 65001, 0},
 };
 
 const Expected& expected() {
@@ -68,12 +73,22 @@ TEST(LocaleUnderLcAll, ProcessLocales) {
   EXPECT_TRUE(Locale::getProductLocale() == system);
 }
 
+TEST(LocaleUnderLcAll, SystemCodePage) {
+  const Expected& e = expected();
+  ASSERT_NE(e.lcAll, nullptr);
+  const code_page_id_ex code = Tessmark::Meridox::PAL::Locale::getSystemCodePageIdEx();
+  EXPECT_EQ(static_cast<int>(static_cast<code_page_id>(code)), e.systemCodePageId);
+  EXPECT_TRUE(code.isValid());
+}
+
 TEST(LocaleUnderLcAll, RuntimeFormats) {
   const Expected& e = expected();
   ASSERT_NE(e.lcAll, nullptr);
   SetLastError(0);
   Locale::setCharAndNumericFormat(MxLocale(L"en", L"US"));
-  EXPECT_EQ(GetLastError(), 0u);
+  // Only a failure to set the multibyte code page is reported (other calls may leave their
+  // own last-error values behind).
+  EXPECT_NE(GetLastError(), 1000u);
   const std::wstring ctype = _wsetlocale(LC_CTYPE, nullptr);
   EXPECT_EQ(ctype.substr(ctype.size() - 5), L".1252") << ctype;
   EXPECT_EQ(std::wstring(_wsetlocale(LC_NUMERIC, nullptr)), L"C");
