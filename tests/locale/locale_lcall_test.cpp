@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/datetime.h"
 #include "pal/locale.h"
 #include "pal/string.h"
 
@@ -19,6 +20,7 @@
 #undef _M2
 
 namespace Locale = Tessmark::Meridox::PAL::Locale;
+namespace DateTime = Tessmark::Meridox::PAL::DateTime;
 
 namespace {
 
@@ -71,6 +73,28 @@ TEST(LocaleUnderLcAll, ProcessLocales) {
   // Names made from nothing are the system locale's.
   EXPECT_EQ(Locale::getResourceFolderNameFromLocale(MxLocale(L"", nullptr)), e.folder);
   EXPECT_TRUE(Locale::getProductLocale() == system);
+}
+
+TEST(LocaleUnderLcAll, DatesInTheUsersFormat) {
+  const Expected& e = expected();
+  ASSERT_NE(e.lcAll, nullptr);
+  tm date = {};
+  date.tm_year = 124;
+  date.tm_mon = 2;
+  date.tm_mday = 5;
+  // The user's short date picture (each of these locales orders or separates it unlike en-US).
+  wchar_t picture[80] = {};
+  ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SSHORTDATE, picture, 80), 0);
+  const std::wstring shortDate = DateTime::getShortDateString(date);
+  EXPECT_EQ(shortDate, DateTime::getFormattedDateString(date, picture));
+  EXPECT_NE(shortDate, L"3/5/2024");
+  EXPECT_NE(shortDate.find(L"2024"), std::wstring::npos) << testing::PrintToString(shortDate);
+  // The user's own short date reads back as the same day.
+  tm parsed = {};
+  ASSERT_TRUE(DateTime::parseDateTime(shortDate.c_str(), parsed));
+  EXPECT_EQ(parsed.tm_year, 124);
+  EXPECT_EQ(parsed.tm_mon, 2);
+  EXPECT_EQ(parsed.tm_mday, 5);
 }
 
 TEST(LocaleUnderLcAll, SystemCodePage) {

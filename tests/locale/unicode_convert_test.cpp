@@ -289,3 +289,43 @@ TEST(CodePageIdTest, SystemCodePage) {
   EXPECT_EQ(static_cast<std::uint32_t>(code), 1252u);
 }
 }  // namespace
+
+namespace {
+// Every table code page this system converts: printable ASCII and, for single-byte code pages,
+// every byte that maps to a character of its own, survive a round trip unchanged.
+TEST(UnicodeConvertTest, RoundTripEveryTableCodePage) {
+  int tried = 0;
+  for (int id = 0; id <= 44; ++id) {
+    const auto cid = static_cast<code_page_id>(id);
+    if (!canInterpretEncoding(cid)) continue;
+    const UINT codePage = winCodePageFromId(cid);
+    CPINFO info = {};
+    ASSERT_TRUE(GetCPInfo(codePage, &info)) << codePage;
+    std::string bytes;
+    for (int b = 0x20; b < 0x7F; ++b) bytes.push_back(static_cast<char>(b));
+    if (info.MaxCharSize == 1) {
+      for (int b = 0x80; b <= 0xFF; ++b) {
+        const char c = static_cast<char>(b);
+        wchar_t w = 0;
+        char back = 0;
+        BOOL usedDefault = FALSE;
+        // Only bytes that the system itself maps one to one.
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) == 1 &&
+            WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, &w, 1, &back, 1, nullptr,
+                                &usedDefault) == 1 &&
+            !usedDefault && back == c)
+          bytes.push_back(c);
+      }
+    }
+    std::wstring wide;
+    ASSERT_EQ(multibyteToWide(code_page_id_ex(cid), bytes, wide, 1), ToWideCharConverted) << codePage;
+    std::string back;
+    EXPECT_EQ(wideToMultibyte(code_page_id_ex(cid), wide, back, ToMultibyteNoBestFit),
+              ToMultiByteConverted)
+        << codePage;
+    EXPECT_EQ(back, bytes) << codePage;
+    ++tried;
+  }
+  EXPECT_GE(tried, 30);
+}
+}  // namespace
