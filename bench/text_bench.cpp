@@ -1,5 +1,6 @@
 // Text conversions and comparison, each against the direct Win32 call that does the same work
-// into a string of the same size.
+// into a string of the same size. Run with --benchmark_enable_random_interleaving=true: in
+// registration order the first of each pair runs on a colder heap and reads up to 30% slower.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
