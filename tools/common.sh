@@ -34,7 +34,7 @@ mxpal_build() {
 
 # Make the build tree's Wine prefix once, with the fixture values the tests rely on.
 mxpal_wine_prefix() {
-  [ -f "$MXPAL_PREFIX/.mxpal-ready" ] && return 0
+  if [ -f "$MXPAL_PREFIX/.mxpal-ready" ]; then mxpal_wine_drives; return; fi
   rm -rf "$MXPAL_PREFIX"
   mkdir -p "$MXPAL_PREFIX"
   wineserver -k >/dev/null 2>&1 || true
@@ -47,7 +47,26 @@ mxpal_wine_prefix() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   [ -f "$MXPAL_PREFIX/system.reg" ] || return 1
+  mxpal_wine_drives || return 1
   touch "$MXPAL_PREFIX/.mxpal-ready"
+}
+
+# Drives of chosen types for the volume tests (M: network, N: CD-ROM, O: floppy), each a
+# folder outside drive_c. Wine reads drive types when its server starts, so they are set
+# while no server of this prefix runs.
+mxpal_wine_drives() {
+  [ -f "$MXPAL_PREFIX/.mxpal-drives" ] && return 0
+  local root="$MXPAL_BUILD/fixture-drives" pair letter type
+  for pair in m:network n:cdrom o:floppy; do
+    letter=${pair%%:*} type=${pair#*:}
+    mkdir -p "$root/$type" && printf '%s' "$type" >"$root/$type/drive.txt" || return 1
+    ln -sfn "$root/$type" "$MXPAL_PREFIX/dosdevices/$letter:" || return 1
+    wine reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ /d "$type" /f \
+      </dev/null >/dev/null 2>&1 || return 1
+  done
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  touch "$MXPAL_PREFIX/.mxpal-drives"
 }
 
 # Start this prefix's persistent server and warm it, so that services started by the first

@@ -166,6 +166,11 @@ MXPAL_API HANDLE networkAwareLastWriteTime(const wchar_t* path, unsigned& low, u
 // Attributes of path, or of path completed against base when base is non-empty.
 MXPAL_API FileAttributes networkAwareGetAttributes(const wchar_t* path, const wchar_t* base);
 
+class VolumeDescriptor;
+// A new WinVolumeDescriptor for root given without its trailing separator ("C:",
+// "\\server\share"); the caller deletes it. An unqueryable volume reports 255 and flags 2.
+MXPAL_API VolumeDescriptor* CreateVolumeDescriptor(const wchar_t* root);
+
 // What the host needs to know of a volume. Layout: vtable, then the four fields in this order.
 // preservesCase is vtable slot 0; the virtual destructor (two slots under GCC) follows it so
 // that deleting through this type is defined without moving that slot.
@@ -183,29 +188,26 @@ public:
   std::uint32_t getMaxComponentSize() const { return maxComponentSize; }
 
 protected:
+  VolumeDescriptor(bool removable, bool remote, bool readOnly, std::uint32_t maxComponentSize);
+
   bool removable;
   bool remote;
   bool readOnly;
   std::uint32_t maxComponentSize;
-
-  friend MXPAL_API VolumeDescriptor* CreateVolumeDescriptor(const wchar_t* root);
 };
 
 class MXPAL_API WinVolumeDescriptor : public VolumeDescriptor {
 public:
   WinVolumeDescriptor();
+  WinVolumeDescriptor(bool removable, bool remote, bool readOnly, std::uint32_t maxComponentSize,
+                      std::uint32_t fileSystemFlags);
   bool preservesCase() const override;  // FILE_CASE_PRESERVED_NAMES (0x2)
   std::uint32_t getFileSystemFlags() const { return fileSystemFlags; }
 
 protected:
   std::uint32_t fileSystemFlags;
-
-  friend MXPAL_API VolumeDescriptor* CreateVolumeDescriptor(const wchar_t* root);
 };
 
-// A new WinVolumeDescriptor for root given without its trailing separator ("C:",
-// "\\server\share"); the caller deletes it. An unqueryable volume reports 255 and flags 2.
-MXPAL_API VolumeDescriptor* CreateVolumeDescriptor(const wchar_t* root);
 // The file-system name of root (e.g. "NTFS"), empty on failure; shortNamesOnly is set on
 // success to whether names are limited to 8.3 (maximum component length 12).
 MXPAL_API std::wstring getVolumeInformation(const wchar_t* root, bool& shortNamesOnly);
