@@ -57,10 +57,27 @@ void setString(const std::wstring& key, const wchar_t* name, const std::wstring&
   RegCloseKey(h);
 }
 
-// The fake machine, made once; the number of OneDrive accounts is changed per case.
+void removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path + L"\\" + name);
+      else DeleteFileW((path + L"\\" + name).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// The fake machine, made once and removed at exit; the number of OneDrive accounts is changed
+// per case.
 struct Machine {
   std::wstring base, local, dropbox, oneDrive, google, box, veltrane, outside;
   int oneDriveAccounts = -1;
+  HKEY scratch = nullptr;
 
   Machine() {
     wchar_t temp[MAX_PATH + 1];
@@ -72,7 +89,6 @@ struct Machine {
     SetEnvironmentVariableW(L"AppData", (base + L"\\Roaming").c_str());
     SetEnvironmentVariableW(L"USERPROFILE", (base + L"\\Profile").c_str());
 
-    HKEY scratch = nullptr;
     RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
     RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch, nullptr);
     RegOverridePredefKey(HKEY_CURRENT_USER, scratch);
@@ -107,6 +123,14 @@ struct Machine {
     outside = base + L"\\Local Files\\plan.drw";
     writeFile(outside, "x");
     setOneDriveAccounts(1);
+  }
+
+  ~Machine() {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegCloseKey(scratch);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kScratch);
+    removeTree(base);
   }
 
   // count accounts; the file of the OneDrive case lies in the last one enumerated.

@@ -106,6 +106,7 @@ int cloudCommand(std::span<const std::wstring> args) {
     }
     g_showAccounts = true;
   }
+  heading(L"cloud");
   return cloudReport();
 }
 
