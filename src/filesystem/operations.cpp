@@ -179,11 +179,22 @@ bool is_other(const path& p, std::error_code& ec) { return FileSystem::is_other(
 bool is_symlink(const path& p, std::error_code& ec) { return FileSystem::is_symlink(linkStatus(p, ec)); }
 
 std::uintmax_t file_size(const path& p, std::error_code& ec) {
-  UniqueHandle h = openForQuery(p);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!h || !GetFileInformationByHandle(h.get(), &info)) {
+  // The attribute data by name answers for everything but links, which need the target.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
     setLastError(ec);
     return kAllOnes;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  info.dwFileAttributes = data.dwFileAttributes;
+  info.nFileSizeHigh = data.nFileSizeHigh;
+  info.nFileSizeLow = data.nFileSizeLow;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    UniqueHandle h = openForQuery(p);
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) {
+      setLastError(ec);
+      return kAllOnes;
+    }
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     setWin32Error(ec, kErrorDirectoryNotSupported);

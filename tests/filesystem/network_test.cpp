@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "filesystem/fs_fixture.h"
 #include "pal/filesystem.h"
@@ -148,6 +150,25 @@ TEST(Volumes, InformationFreeSpaceAndValidity) {
   EXPECT_TRUE(fs::isDriveValid(L"C:\\"));
   EXPECT_TRUE(fs::isDriveValid(L"M:\\"));
   EXPECT_FALSE(fs::isDriveValid(L"Q:\\"));
+}
+
+TEST(Volumes, ErrorModeIsNeverSwitchedForTheWholeProcess) {
+  // Another thread watches the process-wide error mode while volumes are queried: switching
+  // it (instead of the calling thread's own) would show through.
+  const UINT original = SetErrorMode(0);
+  std::atomic<bool> stop{false}, sawSwitch{false};
+  std::thread watcher([&] {
+    while (!stop) if (GetErrorMode() != 0) sawSwitch = true;
+  });
+  bool shortNames = false;
+  for (int i = 0; i < 2000; ++i) {
+    fs::getVolumeInformation(L"C:\\", shortNames);
+    fs::getVolumeInformation(L"Q:\\", shortNames);
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_FALSE(sawSwitch);
+  SetErrorMode(original);
 }
 
 TEST(DeviceNames, ReservedAndRedirectedPorts) {

@@ -28,6 +28,10 @@ void expectWin32(const std::error_code& ec, int value) {
 class FileSystemOps : public ::testing::Test {
 protected:
   TempFolder dir;
+  // Tests that change the current directory move it into dir; it goes back before dir goes.
+  wchar_t startFolder[MAX_PATH] = {};
+  void SetUp() override { GetCurrentDirectoryW(MAX_PATH, startFolder); }
+  void TearDown() override { SetCurrentDirectoryW(startFolder); }
   std::wstring file(const wchar_t* name, const char* text = "data") {
     const std::wstring p = dir / name;
     EXPECT_TRUE(writeFile(p, text));
@@ -386,7 +390,10 @@ TEST_F(FileSystemOps, LongPathAndActualCase) {
   file(L"MixedCase.TXT");
   EXPECT_EQ(fs::get_actual_case(dir / L"mixedcase.txt"), L"MixedCase.TXT");
   EXPECT_EQ(fs::get_actual_case(dir / L"nothere.Txt", true), L"nothere.Txt");
-  EXPECT_EQ(fs::get_actual_case(L"c:\\windows\\SYSTEM32"), L"system32");
+  // Only the last element, in the case the system stores (Windows "System32", Wine "system32").
+  const std::wstring system = fs::get_actual_case(L"c:\\windows\\SYSTEM32").native();
+  EXPECT_EQ(CompareStringOrdinal(system.c_str(), -1, L"system32", -1, TRUE), CSTR_EQUAL) << system;
+  EXPECT_NE(system, L"SYSTEM32");
 }
 
 TEST(FileSystemShell, PathTests) {
