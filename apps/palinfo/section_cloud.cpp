@@ -88,6 +88,19 @@ int cloudReport() {
     field(L"Box", L"not configured");
   }
 
+  wchar_t local[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"LocalAppData", local, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    const std::wstring folder = std::wstring(local, n) + L"\\Tessmark\\WebMobileData";
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    field(L"web and mobile data", quoted(folder) + (attributes != INVALID_FILE_ATTRIBUTES &&
+                                                           (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                                       ? L" (present)"
+                                                       : L" (absent)"));
+  } else {
+    field(L"web and mobile data", L"(LocalAppData not usable)");
+  }
+
   std::vector<std::wstring> workspaces;
   if (fs::isVeltraneConfigured(workspaces)) {
     field(L"Veltrane", std::to_wstring(workspaces.size()) + L" workspace(s)");
