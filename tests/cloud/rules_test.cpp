@@ -43,6 +43,10 @@ TEST(ProviderRules, RelativePathKeepsThePathsOwnCase) {
       {L"C:\\Box\\a\\B.drw", L"c:\\box", L"a\\B.drw"},
       {L"C:\\Box", L"c:\\box", L""},
       {L"C:\\Other\\x.drw", L"C:\\Box", L"C:\\Other\\x.drw"},     // nothing removed: unchanged
+      // Text before the root is not part of the relative path.
+      {L"\\\\?\\C:\\Box\\Sub\\x.drw", L"C:\\BOX", L"Sub\\x.drw"},
+      {L"D:\\x\\C:\\Box\\a.drw", L"c:\\box", L"a.drw"},
+      {L"\\\\?\\C:\\Box", L"C:\\Box", L""},
       // Every occurrence is removed, so a root repeated inside the path shortens it twice.
       {L"C:\\R\\C:\\R\\f", L"c:\\r", L"f"},
   };

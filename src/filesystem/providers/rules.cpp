@@ -39,10 +39,18 @@ bool isContained(std::wstring_view path, std::wstring_view root) {
 }
 
 std::wstring relativePathIn(std::wstring_view path, std::wstring_view root) {
-  std::wstring rest = lowered(path);
+  const std::wstring lower = lowered(path);
   const std::wstring r = lowered(root);
-  if (!eraseAll(rest, r + L'\\') && !eraseAll(rest, r)) return std::wstring(path);
-  return std::wstring(path.substr(path.size() - rest.size()));
+  std::wstring rest = lower;
+  std::size_t before = lower.find(r + L'\\');
+  if (!eraseAll(rest, r + L'\\')) {
+    before = lower.find(r);
+    if (!eraseAll(rest, r)) return std::wstring(path);
+  }
+  // What stood before the root (a long-path prefix, another folder) is not inside it: left in
+  // the count, "\\?\C:\Box\a.drw" would give "Box\a.drw" under C:\Box.
+  const std::size_t inside = rest.size() - before;
+  return std::wstring(path.substr(path.size() - inside));
 }
 
 void appendError(std::wstring& source, std::wstring_view text) {
