@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud_fixture.h"
@@ -409,6 +410,39 @@ TEST_F(Box, FilePairsGiveRootAndDatabaseLoginFromATemporaryCopy) {
   EXPECT_EQ(info.accountId, L"pair@box.com");
   EXPECT_EQ(info.relativePath, L"x.drw");
   EXPECT_TRUE(filesIn(temp()).empty()) << "the temporary copies are deleted";
+}
+
+TEST_F(Box, CopyThatFailsLeavesNoLoginAndNoTemporaryFile) {
+  const std::wstring root = makeFolder(machine() + L"\\BoxDrive");
+  // The database name exists but is a folder: the copy fails.
+  makeFolder(local() + L"\\Box\\Box\\data\\sync.db");
+  makeFile(local() + L"\\Box\\Box\\data\\sync_root_folder.txt", utf8(root));
+  const std::wstring file = makeFile(root + L"\\x.drw");
+  const FileSourceInfo info = getFileSourceInfoFromFullPath(file.c_str());
+  EXPECT_EQ(info.source, L"Box");
+  EXPECT_EQ(info.accountId, L"NULL");
+  std::wstring found, login = L"unchanged";
+  EXPECT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"unchanged");
+  EXPECT_TRUE(filesIn(temp()).empty());
+}
+
+TEST_F(Box, ConcurrentTranslationsUseTheirOwnCopies) {
+  const std::wstring root = makeFolder(machine() + L"\\BoxDrive");
+  makePair(local() + L"\\Box\\Box\\data", utf8(root), L"pair@box.com");
+  const std::wstring file = makeFile(root + L"\\x.drw");
+  const std::wstring expected = getTranslatedPath(file.c_str());
+  ASSERT_EQ(expected, L"Box\\NULL\\pair@box.com\\x.drw");
+  std::vector<std::wstring> results(8);
+  std::vector<std::thread> threads;
+  for (std::wstring& result : results)
+    threads.emplace_back([&result, &file] {
+      for (int i = 0; i < 10 && (result.empty() || result == L"Box\\NULL\\pair@box.com\\x.drw"); ++i)
+        result = getTranslatedPath(file.c_str());
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::wstring& result : results) EXPECT_EQ(result, expected);
+  EXPECT_TRUE(filesIn(temp()).empty());
 }
 
 TEST_F(Box, LegacyBoxSyncAndEmptyRootLines) {
