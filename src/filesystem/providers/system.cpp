@@ -1,0 +1,208 @@
+#include "filesystem/providers/system.h"
+
+#include <shlwapi.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "filesystem/providers/rules.h"
+#include "pal/registry.h"
+#include "registry/backend.h"
+#include "pal/string.h"
+
+namespace Tessmark::Meridox::PAL::FileSystem::Providers {
+namespace {
+
+constexpr DWORD kTypeString = 0x2;      // RRF_RT_REG_SZ (an expandable string is expanded)
+constexpr DWORD kTypeDword = 0x10;      // RRF_RT_REG_DWORD
+constexpr DWORD kTypeMultiString = 0x20;  // RRF_RT_REG_MULTI_SZ
+constexpr DWORD kMultiStringBytes = 1560;
+constexpr std::size_t kDatabaseValueBytes = 259;
+
+std::wstring unitsUpToNul(const wchar_t* units, std::size_t count) {
+  std::size_t n = 0;
+  while (n < count && units[n] != L'\0') ++n;
+  return std::wstring(units, n);
+}
+
+}  // namespace
+
+std::wstring fromUtf8(std::string_view text) {
+  std::wstring out;
+  if (!UnicodeConvert::utf8ToWideChar(std::string(text).c_str(), out)) out.clear();
+  return out;
+}
+
+std::optional<std::string> toUtf8(std::wstring_view text) {
+  std::string out;
+  if (!UnicodeConvert::wideCharToUtf8(std::wstring(text).c_str(), out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::wstring> environmentFolder(const wchar_t* name) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+  // 0: unset or empty; n >= MAX_PATH: the size it would need, so it did not fit.
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  return std::wstring(buffer, n);
+}
+
+std::optional<std::wstring> combine(const std::wstring& folder, const wchar_t* name) {
+  wchar_t buffer[MAX_PATH] = {};
+  if (!PathCombineW(buffer, folder.c_str(), name)) return std::nullopt;
+  return std::wstring(buffer);
+}
+
+bool pathExists(const std::wstring& path) { return PathFileExistsW(path.c_str()) != FALSE; }
+
+bool folderExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<std::vector<std::uint8_t>> readFileBytes(const std::wstring& path, std::size_t maxBytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[4096];
+  bool ok = true;
+  while (bytes.size() < maxBytes) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof chunk, maxBytes - bytes.size()));
+    if (!ReadFile(file, chunk, want, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+LSTATUS readString(HKEY root, const std::wstring& subKey, const wchar_t* name, std::wstring& out,
+                   DWORD bufferBytes) {
+  std::vector<wchar_t> buffer(bufferBytes / sizeof(wchar_t) + 1, L'\0');
+  DWORD size = bufferBytes;
+  DWORD type = 0;
+  const LSTATUS status = Registry::current().getValue(root, subKey.empty() ? nullptr : subKey.c_str(), name,
+                                                      kTypeString, &type, buffer.data(), &size);
+  if (status != ERROR_SUCCESS) return status;
+  out = unitsUpToNul(buffer.data(), std::min<DWORD>(size, bufferBytes) / sizeof(wchar_t));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS readDword(HKEY root, const std::wstring& subKey, const wchar_t* name, DWORD& out) {
+  DWORD value = 0, size = sizeof value, type = 0;
+  const LSTATUS status = Registry::current().getValue(root, subKey.empty() ? nullptr : subKey.c_str(), name,
+                                                      kTypeDword, &type, &value, &size);
+  if (status == ERROR_SUCCESS) out = value;
+  return status;
+}
+
+LSTATUS readMultiString(HKEY root, const std::wstring& subKey, const wchar_t* name,
+                        std::vector<std::wstring>& out) {
+  std::vector<std::uint8_t> buffer(kMultiStringBytes, 0);
+  DWORD size = kMultiStringBytes, type = 0;
+  const LSTATUS status = Registry::current().getValue(root, subKey.empty() ? nullptr : subKey.c_str(), name,
+                                                      kTypeMultiString, &type, buffer.data(), &size);
+  if (status != ERROR_SUCCESS) return status;
+  out = parseMultiString(std::span(buffer.data(), std::min<DWORD>(size, kMultiStringBytes)));
+  return ERROR_SUCCESS;
+}
+
+Key::~Key() {
+  if (key_) Registry::current().closeKey(key_);
+}
+
+LSTATUS Key::open(HKEY root, const std::wstring& subKey, REGSAM access) {
+  return Registry::current().openKeyEx(root, subKey.c_str(), 0, access, &key_);
+}
+
+LSTATUS Key::openWithFamily(HKEY root, const std::wstring& subKey) {
+  return mxRegOpenKeyEx(root, subKey.c_str(), 0, kReadAccess, &key_, false);
+}
+
+std::vector<std::wstring> Key::subKeys(DWORD maxUnits) const {
+  std::vector<std::wstring> names;
+  std::vector<wchar_t> name(maxUnits + 1);
+  for (DWORD index = 0;; ++index) {
+    DWORD length = maxUnits + 1;
+    const LSTATUS status =
+        Registry::current().enumKeyEx(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_MORE_DATA) continue;  // a longer name is not ours to cut
+    if (status != ERROR_SUCCESS) break;
+    names.emplace_back(name.data(), std::min<DWORD>(length, maxUnits));
+  }
+  return names;
+}
+
+std::vector<Key::Value> Key::values(DWORD maxNameUnits, bool withData) const {
+  std::vector<Value> values;
+  std::vector<wchar_t> name(maxNameUnits + 1);
+  wchar_t data[MAX_PATH];
+  for (DWORD index = 0;; ++index) {
+    DWORD length = maxNameUnits + 1;
+    DWORD type = 0, size = sizeof data;
+    const LSTATUS status = Registry::current().enumValue(key_, index, name.data(), &length, nullptr, &type,
+                                                         withData ? reinterpret_cast<BYTE*>(data) : nullptr,
+                                                         withData ? &size : nullptr);
+    if (status == ERROR_MORE_DATA) continue;
+    if (status != ERROR_SUCCESS) break;
+    Value value{std::wstring(name.data(), std::min<DWORD>(length, maxNameUnits)), {}};
+    if (withData && (type == REG_SZ || type == REG_EXPAND_SZ))
+      value.text = unitsUpToNul(data, std::min<DWORD>(size, sizeof data) / sizeof(wchar_t));
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+SqliteValue readSqliteValue(const std::wstring& database, const char* query, const char* column) {
+  SqliteValue result;
+  const auto name = toUtf8(database);
+  if (!name) {
+    result.error = true;
+    return result;
+  }
+  // Read-only and never created: the client's live file must not be written, and a missing
+  // one must not be left behind as an empty database.
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(name->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (opened != SQLITE_OK) {
+    sqlite3_close(db);  // SQLite gives a handle even when the open fails
+    result.error = true;
+    return result;
+  }
+  struct State {
+    const char* column;
+    std::optional<std::string> value;
+  } state{column, std::nullopt};
+  auto onRow = [](void* context, int count, char** values, char** names) -> int {
+    auto* s = static_cast<State*>(context);
+    if (s->value) return 1;  // a second row: the key is not unique
+    for (int i = 0; i < count; ++i) {
+      if (names[i] && std::strcmp(names[i], s->column) == 0) {
+        const char* text = values[i] ? values[i] : "";
+        if (std::strlen(text) > kDatabaseValueBytes) return 1;
+        s->value = text;
+        return 0;
+      }
+    }
+    return 1;  // no such column
+  };
+  char* message = nullptr;
+  const int ran = sqlite3_exec(db, query, onRow, &state, &message);
+  sqlite3_free(message);
+  sqlite3_close(db);
+  if (ran != SQLITE_OK) {
+    result.error = true;
+    return result;
+  }
+  result.value = std::move(state.value);
+  return result;
+}
+
+}  // namespace Tessmark::Meridox::PAL::FileSystem::Providers
