@@ -34,7 +34,7 @@ mxpal_build() {
 
 # Make the build tree's Wine prefix once, with the fixture values the tests rely on.
 mxpal_wine_prefix() {
-  [ -f "$MXPAL_PREFIX/.mxpal-ready" ] && return 0
+  [ -f "$MXPAL_PREFIX/.mxpal-ready" ] && { mxpal_sample_registry; return; }
   rm -rf "$MXPAL_PREFIX"
   mkdir -p "$MXPAL_PREFIX"
   wineserver -k >/dev/null 2>&1 || true
@@ -48,6 +48,16 @@ mxpal_wine_prefix() {
   wineserver -w >/dev/null 2>&1 || true
   [ -f "$MXPAL_PREFIX/system.reg" ] || return 1
   touch "$MXPAL_PREFIX/.mxpal-ready"
+  mxpal_sample_registry
+}
+
+# The registry values of palinfo's sample installation, imported again whenever they change.
+mxpal_sample_registry() {
+  local reg="$MXPAL_ROOT/apps/palinfo/sample/sample.reg" stamp="$MXPAL_PREFIX/.mxpal-sample"
+  local sum; sum=$(sha256sum "$reg" | cut -d' ' -f1)
+  [ "$(cat "$stamp" 2>/dev/null)" = "$sum" ] && return 0
+  wine reg import "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1 || return 1
+  echo "$sum" >"$stamp"
 }
 
 # Start this prefix's persistent server and warm it, so that services started by the first
