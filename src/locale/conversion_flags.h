@@ -1,0 +1,31 @@
+// How the conversion requests become the flags of MultiByteToWideChar and
+// WideCharToMultiByte. Pure: Wine accepts flags that Windows rejects, so the choice is tested
+// as a function.
+#pragma once
+
+#include <windows.h>
+
+namespace Tessmark::Meridox::PAL::detail {
+
+// The flags of MultiByteToWideChar for the caller's bits (1: fail on invalid input, 2:
+// precomposed) and the code page the conversion actually uses (CP_ACP resolved).
+// Windows rejects MB_PRECOMPOSED for UTF-7, UTF-8 and GB18030 and any flag for UTF-7.
+DWORD toWideFlags(UINT effectiveCodePage, int flags);
+
+struct ToMultiByteCall {
+  bool refuse;             // the request cannot succeed: report failure without a call
+  DWORD flags;             // for WideCharToMultiByte
+  bool askUsedDefault;     // pass a used-default-character pointer
+};
+
+// The call of WideCharToMultiByte for the caller's flag (1: no best fit). Windows rejects a
+// used-default pointer and WC_NO_BEST_FIT_CHARS for UTF-7 and UTF-8 (error 87), and GB18030
+// takes no best-fit request.
+ToMultiByteCall toMultiByteCall(UINT effectiveCodePage, int flag);
+
+// The code page that code page 0 (the current ANSI code page) stands for.
+inline UINT effectiveCodePage(UINT codePage, UINT ansiCodePage) {
+  return codePage == CP_ACP ? ansiCodePage : codePage;
+}
+
+}  // namespace Tessmark::Meridox::PAL::detail
