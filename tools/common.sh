@@ -56,7 +56,8 @@ mxpal_sample_registry() {
   local reg="$MXPAL_ROOT/apps/palinfo/sample/sample.reg" stamp="$MXPAL_PREFIX/.mxpal-sample"
   local sum; sum=$(sha256sum "$reg" | cut -d' ' -f1)
   [ "$(cat "$stamp" 2>/dev/null)" = "$sum" ] && return 0
-  wine reg import "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1 || return 1
+  # Drive Z: is the host's root in every prefix.
+  wine reg import "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1 || return 1
   echo "$sum" >"$stamp"
 }
 
