@@ -184,6 +184,9 @@ TEST(ProductConfiguration, BaseProductWithLanguageFolders) {
   EXPECT_EQ(out["again"], "1");
   EXPECT_EQ(out["product-after"], "MRDX");
   EXPECT_EQ(out["language-after"], "de-DE");
+  EXPECT_EQ(out["oem-after"], "1");
+  EXPECT_EQ(out["roaming-after"], "Software\\Again");
+  EXPECT_EQ(out["first-root-after"], "Software\\Again");
   // The choice is kept for the next start.
   EXPECT_EQ(readString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedProduct"), L"MRDX");
   EXPECT_EQ(readString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedLanguage"), L"de-DE");

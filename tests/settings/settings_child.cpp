@@ -86,10 +86,16 @@ int main() {
                                                             nullptr, oem);
     print("result", ok ? L"1" : L"0");
     report();
-    const bool again = Settings::Roots::initializeByConvention(L"OTHER", L"xx-XX", nullptr, oem);
+    // The configuration stays; the OEM flag, the roaming root and the list are set again.
+    const bool again =
+        Settings::Roots::initializeByConvention(L"OTHER", L"xx-XX", L"Software\\Again", !oem);
     print("again", again ? L"1" : L"0");
     print("product-after", Settings::getCurrentProduct());
     print("language-after", Settings::Roots::currentLanguageName());
+    print("oem-after", Settings::isOem() ? L"1" : L"0");
+    print("roaming-after", Settings::Roots::roamingRootName());
+    const auto roots = Settings::rootsList();
+    print("first-root-after", roots.empty() ? L"" : roots.front().second);
     return 0;
   }
   // temp: the environment container's set-up in a process started without TEMP and TMP.
