@@ -34,7 +34,7 @@ mxpal_build() {
 
 # Make the build tree's Wine prefix once, with the fixture values the tests rely on.
 mxpal_wine_prefix() {
-  if [ -f "$MXPAL_PREFIX/.mxpal-ready" ]; then mxpal_wine_drives; return; fi
+  if [ -f "$MXPAL_PREFIX/.mxpal-ready" ]; then mxpal_wine_drives && mxpal_sample_registry; return; fi
   rm -rf "$MXPAL_PREFIX"
   mkdir -p "$MXPAL_PREFIX"
   wineserver -k >/dev/null 2>&1 || true
@@ -49,6 +49,17 @@ mxpal_wine_prefix() {
   [ -f "$MXPAL_PREFIX/system.reg" ] || return 1
   mxpal_wine_drives || return 1
   touch "$MXPAL_PREFIX/.mxpal-ready"
+  mxpal_sample_registry
+}
+
+# The registry values of palinfo's sample installation, imported again whenever they change.
+mxpal_sample_registry() {
+  local reg="$MXPAL_ROOT/apps/palinfo/sample/sample.reg" stamp="$MXPAL_PREFIX/.mxpal-sample"
+  local sum; sum=$(sha256sum "$reg" | cut -d' ' -f1)
+  [ "$(cat "$stamp" 2>/dev/null)" = "$sum" ] && return 0
+  # Drive Z: is the host's root in every prefix.
+  wine reg import "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1 || return 1
+  echo "$sum" >"$stamp"
 }
 
 # Drives of chosen types for the volume tests (M: network, N: CD-ROM, O: floppy), each a

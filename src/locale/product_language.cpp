@@ -1,10 +1,10 @@
 #include "locale/product_language.h"
 
+#include "pal/settings.h"
+
 namespace Tessmark::Meridox::PAL::detail {
 
-// The product configuration is not part of the library yet: no language is configured, and
-// the product locale falls back to the system locale's names as it does before configuration.
-// The settings roots' current language name takes this place once they exist.
-std::wstring currentProductLanguageName() { return std::wstring(); }
+// The settings roots' current language name, set by the product configuration.
+std::wstring currentProductLanguageName() { return Settings::Roots::currentLanguageName(); }
 
 }  // namespace Tessmark::Meridox::PAL::detail
