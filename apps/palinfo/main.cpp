@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,19 @@ int run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 bool addSection(const Section& section) {
-  sections().push_back(section);
+  // Static registration runs in no useful order: keep the sections in reading order, the
+  // configuration first since later sections report what it chose.
+  static const wchar_t* const order[] = {L"registry", L"settings", L"filesystem", L"locale",
+                                         L"text",     L"time",     L"package",    L"cloud"};
+  auto rank = [](const wchar_t* name) {
+    size_t i = 0;
+    while (i < std::size(order) && std::wcscmp(order[i], name) != 0) ++i;
+    return i;
+  };
+  auto& all = sections();
+  auto at = all.begin();
+  while (at != all.end() && rank(at->name) <= rank(section.name)) ++at;
+  all.insert(at, section);
   return true;
 }
 bool addCommand(const Command& command) {
