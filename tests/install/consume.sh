@@ -15,7 +15,7 @@ if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' | grep -q .; then
 fi
 cmake -S "$src/tests/install/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-  -DMxPal_DIR="$work/prefix/lib/cmake/MxPal" >"$work/configure.log" 2>&1 ||
+  -DMxPal_DIR="$work/prefix/lib/cmake/MxPal" -DBOOST_INCLUDE="$build/boost-include" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 cp "$work/consumer/consumer.exe" "$work/prefix/bin/"

@@ -1,7 +1,21 @@
 // A host of the installed library: links through the import library and the package config.
 #include <cstdio>
 
+// Every exported header, to show each compiles in a host as installed.
+#include "pal/cloud.h"
+#include "pal/datetime.h"
+#include "pal/export.h"
+#include "pal/fileio.h"
+#include "pal/filesource.h"
+#include "pal/filesystem.h"
+#include "pal/hash.h"
+#include "pal/locale.h"
+#include "pal/package.h"
+#include "pal/product.h"
+#include "pal/propertytree.h"
 #include "pal/registry.h"
+#include "pal/settings.h"
+#include "pal/string.h"
 #include "pal/version.h"
 
 int main() {
