@@ -392,7 +392,18 @@ bool equivalent(const path& p1, const path& p2, std::error_code& ec) {
 
 space_info space(const path& p, std::error_code& ec) {
   ULARGE_INTEGER available, total, free;
-  if (!GetDiskFreeSpaceExW(p.c_str(), &available, &total, &free)) {
+  BOOL ok = GetDiskFreeSpaceExW(p.c_str(), &available, &total, &free);
+  if (!ok && GetLastError() == ERROR_DIRECTORY) {
+    // The query wants a directory; a file answers for the volume of its folder. The folder
+    // keeps its trailing separator, which a share root needs.
+    const std::wstring& text = p.native();
+    const std::size_t root = Rules::rootLength(text);
+    std::size_t end = text.size();
+    while (end > root && !Rules::isSeparator(text[end - 1])) --end;
+    const std::wstring folder = text.substr(0, end);
+    ok = GetDiskFreeSpaceExW(folder.empty() ? nullptr : folder.c_str(), &available, &total, &free);
+  }
+  if (!ok) {
     setLastError(ec);
     return {kAllOnes, kAllOnes, kAllOnes};
   }

@@ -109,7 +109,15 @@ std::wstring normalized(std::wstring_view t) {
 
 std::wstring append(std::wstring_view a, std::wstring_view b) {
   const Parts pb = split(b);
-  if (!pb.rootName.empty()) return std::wstring(b);
+  if (!pb.rootName.empty()) {
+    // "D:x" onto a path on the same drive continues that path; anything else with a root
+    // name replaces it.
+    const std::wstring_view ra = split(a).rootName;
+    if (!isDriveRoot(pb.rootName) || !pb.rootDirectory.empty() || !isDriveRoot(ra) ||
+        std::towupper(ra[0]) != std::towupper(pb.rootName[0]))
+      return std::wstring(b);
+    b = pb.relative;
+  }
   if (!pb.rootDirectory.empty()) return std::wstring(split(a).rootName) + std::wstring(b);
   if (a.empty()) return std::wstring(b);
   std::wstring result(a);

@@ -3,9 +3,10 @@
 #include <boost/uuid/detail/sha1.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 
-#include "utilities/utf8.h"
+#include "pal/string.h"
 
 namespace Tessmark::Meridox::PAL::HashUtils {
 namespace {
@@ -30,19 +31,27 @@ std::string digestText(std::string_view bytes) {
   return text;
 }
 
+// The bytes hashed for wide text: the library's own UTF-8 conversion, up to the first NUL (a
+// lone surrogate becomes U+FFFD there, as in every other UTF-8 text the library writes).
+std::optional<std::string> utf8Of(const std::wstring& text) {
+  std::string out;
+  if (!UnicodeConvert::wideCharToUtf8(text.c_str(), out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::string sha1FromStringView(std::string_view bytes) { return digestText(bytes); }
 
 std::wstring sha1FromWString(const std::wstring& text) {
-  const std::string digest = digestText(Utf8::fromWide(text).value_or(std::string()));
+  const std::string digest = digestText(utf8Of(text).value_or(std::string()));
   return std::wstring(digest.begin(), digest.end());
 }
 
 bool representsTheSameString(const std::wstring& first, const std::wstring& second) {
   if (first == second) return true;
-  const auto a = Utf8::fromWide(first);
-  const auto b = Utf8::fromWide(second);
+  const auto a = utf8Of(first);
+  const auto b = utf8Of(second);
   if (!a || !b) return false;
   return digestText(*b) == *a || digestText(*a) == *b;
 }

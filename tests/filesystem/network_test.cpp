@@ -46,6 +46,10 @@ TEST(NetworkAware, GetAttributesWithAndWithoutBase) {
   expectAttributes(fs::networkAwareGetAttributes(L"", (dir / L"sub").c_str()), true, true, false, L"empty");
   expectAttributes(fs::networkAwareGetAttributes(hidden.c_str(), L"C:\\nowhere"), true, false, true, L"absolute");
   expectAttributes(fs::networkAwareGetAttributes(L"nothere", dir.path().c_str()), false, false, false, L"rel missing");
+  // A drive-relative path on the base's own drive is joined onto the base, not resolved
+  // against that drive's current directory.
+  const std::wstring sameDrive = dir.path().substr(0, 2) + L"hidden.txt";
+  expectAttributes(fs::networkAwareGetAttributes(sameDrive.c_str(), dir.path().c_str()), true, false, true, sameDrive);
 }
 
 TEST(NetworkAware, ChangeDirReportsTheDirectoryThatStays) {

@@ -252,6 +252,10 @@ TEST_F(FileSystemOps, SpaceAndCurrentPath) {
   EXPECT_LE(s.available, s.capacity);
   fs::space(dir / L"missing\\x", ec);
   EXPECT_TRUE(ec);
+  // A file answers for the volume it lies on, as a folder does.
+  const fs::space_info ofFile = fs::space(file(L"on-volume.txt"), ec);
+  EXPECT_FALSE(ec) << ec.value();
+  EXPECT_EQ(ofFile.capacity, s.capacity);
 
   fs::current_path(dir.path(), ec);
   EXPECT_FALSE(ec);

@@ -69,6 +69,29 @@ TEST(PathRules, AbsoluteFromBase) {
   for (const Case& c : cases) EXPECT_EQ(Rules::absoluteFrom(c.p, c.base), c.result) << c.p << L" on " << c.base;
 }
 
+TEST(PathRules, Append) {
+  struct Case { const wchar_t* a; const wchar_t* b; const wchar_t* result; };
+  const Case cases[] = {
+      {L"C:\\dir", L"x", L"C:\\dir\\x"},
+      {L"C:\\dir\\", L"x", L"C:\\dir\\x"},
+      {L"C:", L"x", L"C:x"},
+      {L"", L"x", L"x"},
+      {L"C:\\dir", L"", L"C:\\dir\\"},
+      {L"C:\\dir", L"\\x", L"C:\\x"},
+      {L"\\\\s\\sh\\dir", L"\\x", L"\\\\s\\sh\\x"},
+      {L"C:\\dir", L"D:\\x", L"D:\\x"},
+      {L"C:\\dir", L"\\\\s\\sh\\x", L"\\\\s\\sh\\x"},
+      // A drive-relative path continues a path on its own drive and replaces one on another.
+      {L"D:\\dir", L"D:x", L"D:\\dir\\x"},
+      {L"D:\\dir", L"d:x", L"D:\\dir\\x"},
+      {L"D:", L"D:x", L"D:x"},
+      {L"D:\\dir", L"D:", L"D:\\dir\\"},
+      {L"C:\\dir", L"D:x", L"D:x"},
+      {L"\\\\s\\sh", L"D:x", L"D:x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rules::append(c.a, c.b), c.result) << c.a << L" / " << c.b;
+}
+
 TEST(PathRules, Filename) {
   EXPECT_EQ(Rules::filename(L"C:\\a\\B.txt"), L"B.txt");
   EXPECT_EQ(Rules::filename(L"C:\\a\\"), L"");

@@ -38,10 +38,11 @@ TEST(Sha1, WideTextIsHashedAsUtf8) {
   const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e, \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x98\x80";
   EXPECT_EQ(hash::sha1FromStringView(utf8), "089ef88879d83400bfdf089f86f75d7842c0c492");
   EXPECT_EQ(hash::sha1FromWString(text), L"089ef88879d83400bfdf089f86f75d7842c0c492");
-  // Up to the first NUL; a lone surrogate hashes as no bytes.
+  // Up to the first NUL; a lone surrogate is converted as U+FFFD (EF BF BD), as the library's
+  // UTF-8 conversion does, not dropped and not turned into an empty text.
   EXPECT_EQ(hash::sha1FromWString(std::wstring(L"abc\0def", 7)), L"a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(hash::sha1FromWString(std::wstring(L"a\xD800" L"b")), L"da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(hash::sha1FromWString(std::wstring(L"\xDC00")), L"da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hash::sha1FromWString(std::wstring(L"a\xD800" L"b")), L"c3693aea616c886c93746deab3d42921ca20f04e");
+  EXPECT_EQ(hash::sha1FromWString(std::wstring(L"\xDC00")), L"9bdb77276c1852e1fb067820472812fcf6084024");
 }
 
 TEST(Sha1, RepresentsTheSameString) {
@@ -59,7 +60,9 @@ TEST(Sha1, RepresentsTheSameString) {
       {mail, L"other@example.com", false},
       {L"", L"", true},
       {L"", hash::sha1FromWString(L""), true},
-      // A lone surrogate cannot be converted: only plain equality can match it.
+      // A text with a lone surrogate still matches its own digest, and only that.
+      {L"\xD800", L"9bdb77276c1852e1fb067820472812fcf6084024", true},
+      {L"9bdb77276c1852e1fb067820472812fcf6084024", L"\xD800", true},
       {L"\xD800", L"da39a3ee5e6b4b0d3255bfef95601890afd80709", false},
       {L"\xD800", L"\xD800", true},
   };
