@@ -12,6 +12,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "pal/propertytree.h"
+#include "pal/string.h"
 
 namespace Tessmark::Meridox::PAL::PropertyTree {
 namespace {
@@ -35,16 +36,10 @@ std::string encodeUtf8(const std::wstring& text) {
 }
 #pragma GCC diagnostic pop
 
-// For diagnostics only: never throws, unconvertible units become U+FFFD.
+// For diagnostics only: the library's own conversion, which does not throw.
 std::string pathForMessage(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
+  std::string out;
+  UnicodeConvert::wideCharToUtf8(path.c_str(), out);
   return out;
 }
 
