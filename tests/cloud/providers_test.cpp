@@ -412,6 +412,23 @@ TEST_F(Box, FilePairsGiveRootAndDatabaseLoginFromATemporaryCopy) {
   EXPECT_TRUE(filesIn(temp()).empty()) << "the temporary copies are deleted";
 }
 
+TEST_F(Box, CopyOfAWriteAheadLogDatabaseLeavesNoSideFiles) {
+  // SQLite gives a connection to a WAL-mode database "-wal" and "-shm" files beside it, and a
+  // read-only one leaves them at close: they belong to the copy and go with it.
+  const std::wstring root = makeFolder(machine() + L"\\BoxDrive");
+  const std::wstring folder = local() + L"\\Box\\Box\\data";
+  makeDatabase(folder + L"\\sync.db", {"pragma journal_mode=wal", "create table preferences(name text, value text)",
+                                       "insert into preferences values('login_name', 'wal@box.com')"});
+  makeFile(folder + L"\\sync_root_folder.txt", utf8(root));
+  std::wstring found, login;
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"wal@box.com");
+  const std::wstring file = makeFile(root + L"\\x.drw");
+  EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).accountId, L"wal@box.com");
+  EXPECT_TRUE(filesIn(temp()).empty());
+  EXPECT_EQ(filesIn(folder).size(), 2u) << "the client's folder is not written";
+}
+
 TEST_F(Box, CopyThatFailsLeavesNoLoginAndNoTemporaryFile) {
   const std::wstring root = makeFolder(machine() + L"\\BoxDrive");
   // The database name exists but is a folder: the copy fails.
