@@ -336,6 +336,32 @@ TEST_F(GoogleDrive, ReadingLeavesNoFileBehindAndDoesNotWriteTheDatabase) {
   EXPECT_EQ(filesIn(local() + L"\\Google\\Drive"), (std::vector<std::wstring>{L"sync_config.db"}));
 }
 
+TEST_F(GoogleDrive, AnInterruptedTransactionOfTheClientIsNotRolledBack) {
+  // The client's own unfinished write: a hot journal beside its database. A read-write
+  // connection would roll it back into the client's file and delete the journal.
+  const std::wstring root = makeFolder(machine() + L"\\gd");
+  const std::wstring source = machine() + L"\\source.db";
+  makeConfig(source, root, L"g@mail.com");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(utf8(source).c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "pragma synchronous=off; begin; update data set data_value = 'changed'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  makeFolder(local() + L"\\Google\\Drive");
+  ASSERT_TRUE(CopyFileW(source.c_str(), database().c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((source + L"-journal").c_str(), (database() + L"-journal").c_str(), FALSE));
+  sqlite3_exec(writer, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  const auto before = mxpal::test::readFile(database());
+
+  std::wstring found;
+  isGoogleDriveConfigured(found);
+  getFileSourceInfoFromFullPath(makeFile(root + L"\\a.drw").c_str());
+  EXPECT_EQ(mxpal::test::readFile(database()), before);
+  EXPECT_EQ(filesIn(local() + L"\\Google\\Drive"),
+            (std::vector<std::wstring>{L"sync_config.db", L"sync_config.db-journal"}));
+}
+
 // ---- Box ----
 
 class Box : public CloudMachine {
