@@ -436,6 +436,12 @@ TEST_F(Box, FilePairsGiveRootAndDatabaseLoginFromATemporaryCopy) {
   EXPECT_EQ(info.accountId, L"pair@box.com");
   EXPECT_EQ(info.relativePath, L"x.drw");
   EXPECT_TRUE(filesIn(temp()).empty()) << "the temporary copies are deleted";
+  // The copy is made only in the user's temporary folder: with that folder unusable, no login.
+  SetEnvironmentVariableW(L"TMP", (temp() + L"\\missing").c_str());
+  SetEnvironmentVariableW(L"TEMP", (temp() + L"\\missing").c_str());
+  login = L"unchanged";
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"unchanged");
 }
 
 TEST_F(Box, CopyOfAWriteAheadLogDatabaseLeavesNoSideFiles) {
