@@ -507,6 +507,10 @@ TEST_F(Box, LegacyBoxSyncAndEmptyRootLines) {
   EXPECT_EQ(info.source, L"Box");
   const std::wstring outside = makeFile(machine() + L"\\Elsewhere\\y.drw");
   EXPECT_EQ(getFileSourceInfoFromFullPath(outside.c_str()).source, L"Error Box | Local");
+  // A root line that is not UTF-8 (a legacy code page) converts to an empty text, not to a
+  // root with replacement characters.
+  makeFile(local() + L"\\Box\\Box\\data\\sync_root_folder.txt", "C:\\Jos\xE9\\Box\n");
+  EXPECT_EQ(getFileSourceInfoFromFullPath(outside.c_str()).source, L"Error Box | Local");
   EXPECT_TRUE(filesIn(temp()).empty());
 }
 
