@@ -142,7 +142,8 @@ TEST_F(OneDrive, ConfiguredQueriesCollectRootsScopeIdsMountIdsAndSettingsFile) {
   const std::wstring library = makeFolder(machine() + L"\\Firm\\Library");
   addOneDrive({L"Business1", business, L"me@firm.com", 1, L"abc123", L"tenant-9", {library, business},
                {{L"scope-lib", library}, {L"scope-biz", business}, {L"scope-lib2", library}}});
-  addOneDrive({L"Personal", personal, L"me@mail.com", 0, L"0123456789abcdef", L"", {}, {}});
+  // No Tenants key: the account has no mount ids, whatever its cache holds.
+  addOneDrive({L"Personal", personal, L"me@mail.com", 0, L"0123456789abcdef", L"", {}, {{L"scope-p", personal}}});
   // Skipped: its folder does not exist.
   addOneDrive({L"Personal2", machine() + L"\\Gone", L"x@mail.com", std::nullopt, L"ffff0000", L"", {}, {}});
 
@@ -156,8 +157,10 @@ TEST_F(OneDrive, ConfiguredQueriesCollectRootsScopeIdsMountIdsAndSettingsFile) {
   EXPECT_EQ(settingsFile, local() + L"\\Microsoft\\OneDrive\\settings\\Business1\\abc123.ini");
 
   roots.clear();
-  ASSERT_TRUE(isOneDrivePersonalConfigured(roots, scopeId, nullptr, nullptr));
+  mountIds.clear();
+  ASSERT_TRUE(isOneDrivePersonalConfigured(roots, scopeId, &mountIds, nullptr));
   EXPECT_EQ(roots, (std::vector<std::wstring>{personal}));
+  EXPECT_EQ(mountIds, (std::vector<std::wstring>{L""}));
   EXPECT_EQ(scopeId, L"00000000-0000-0000-0123-456789abcdef.9188040d-6c67-4c5b-b112-36a304b66dad");
 }
 
