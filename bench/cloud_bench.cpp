@@ -52,8 +52,9 @@ void writeFile(const std::wstring& path, const std::string& bytes) {
 void setString(const std::wstring& key, const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
   HKEY h = nullptr;
   RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  // A multi-string carries its strings' own terminators; c_str()'s ends the list.
   RegSetValueExW(h, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>((value.size() + (type == REG_MULTI_SZ ? 2 : 1)) * sizeof(wchar_t)));
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(h);
 }
 

@@ -142,7 +142,8 @@ TEST_F(OneDrive, ConfiguredQueriesCollectRootsScopeIdsMountIdsAndSettingsFile) {
   const std::wstring library = makeFolder(machine() + L"\\Firm\\Library");
   addOneDrive({L"Business1", business, L"me@firm.com", 1, L"abc123", L"tenant-9", {library, business},
                {{L"scope-lib", library}, {L"scope-biz", business}, {L"scope-lib2", library}}});
-  addOneDrive({L"Personal", personal, L"me@mail.com", 0, L"0123456789abcdef", L"", {}, {}});
+  // No Tenants key: the account has no mount ids, whatever its cache holds.
+  addOneDrive({L"Personal", personal, L"me@mail.com", 0, L"0123456789abcdef", L"", {}, {{L"scope-p", personal}}});
   // Skipped: its folder does not exist.
   addOneDrive({L"Personal2", machine() + L"\\Gone", L"x@mail.com", std::nullopt, L"ffff0000", L"", {}, {}});
 
@@ -156,8 +157,10 @@ TEST_F(OneDrive, ConfiguredQueriesCollectRootsScopeIdsMountIdsAndSettingsFile) {
   EXPECT_EQ(settingsFile, local() + L"\\Microsoft\\OneDrive\\settings\\Business1\\abc123.ini");
 
   roots.clear();
-  ASSERT_TRUE(isOneDrivePersonalConfigured(roots, scopeId, nullptr, nullptr));
+  mountIds.clear();
+  ASSERT_TRUE(isOneDrivePersonalConfigured(roots, scopeId, &mountIds, nullptr));
   EXPECT_EQ(roots, (std::vector<std::wstring>{personal}));
+  EXPECT_EQ(mountIds, (std::vector<std::wstring>{L""}));
   EXPECT_EQ(scopeId, L"00000000-0000-0000-0123-456789abcdef.9188040d-6c67-4c5b-b112-36a304b66dad");
 }
 
@@ -336,6 +339,32 @@ TEST_F(GoogleDrive, ReadingLeavesNoFileBehindAndDoesNotWriteTheDatabase) {
   EXPECT_EQ(filesIn(local() + L"\\Google\\Drive"), (std::vector<std::wstring>{L"sync_config.db"}));
 }
 
+TEST_F(GoogleDrive, AnInterruptedTransactionOfTheClientIsNotRolledBack) {
+  // The client's own unfinished write: a hot journal beside its database. A read-write
+  // connection would roll it back into the client's file and delete the journal.
+  const std::wstring root = makeFolder(machine() + L"\\gd");
+  const std::wstring source = machine() + L"\\source.db";
+  makeConfig(source, root, L"g@mail.com");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(utf8(source).c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "pragma synchronous=off; begin; update data set data_value = 'changed'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  makeFolder(local() + L"\\Google\\Drive");
+  ASSERT_TRUE(CopyFileW(source.c_str(), database().c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((source + L"-journal").c_str(), (database() + L"-journal").c_str(), FALSE));
+  sqlite3_exec(writer, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  const auto before = mxpal::test::readFile(database());
+
+  std::wstring found;
+  isGoogleDriveConfigured(found);
+  getFileSourceInfoFromFullPath(makeFile(root + L"\\a.drw").c_str());
+  EXPECT_EQ(mxpal::test::readFile(database()), before);
+  EXPECT_EQ(filesIn(local() + L"\\Google\\Drive"),
+            (std::vector<std::wstring>{L"sync_config.db", L"sync_config.db-journal"}));
+}
+
 // ---- Box ----
 
 class Box : public CloudMachine {
@@ -410,6 +439,29 @@ TEST_F(Box, FilePairsGiveRootAndDatabaseLoginFromATemporaryCopy) {
   EXPECT_EQ(info.accountId, L"pair@box.com");
   EXPECT_EQ(info.relativePath, L"x.drw");
   EXPECT_TRUE(filesIn(temp()).empty()) << "the temporary copies are deleted";
+  // The copy is made only in the user's temporary folder: with that folder unusable, no login.
+  SetEnvironmentVariableW(L"TMP", (temp() + L"\\missing").c_str());
+  SetEnvironmentVariableW(L"TEMP", (temp() + L"\\missing").c_str());
+  login = L"unchanged";
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"unchanged");
+}
+
+TEST_F(Box, CopyOfAWriteAheadLogDatabaseLeavesNoSideFiles) {
+  // SQLite gives a connection to a WAL-mode database "-wal" and "-shm" files beside it, and a
+  // read-only one leaves them at close: they belong to the copy and go with it.
+  const std::wstring root = makeFolder(machine() + L"\\BoxDrive");
+  const std::wstring folder = local() + L"\\Box\\Box\\data";
+  makeDatabase(folder + L"\\sync.db", {"pragma journal_mode=wal", "create table preferences(name text, value text)",
+                                       "insert into preferences values('login_name', 'wal@box.com')"});
+  makeFile(folder + L"\\sync_root_folder.txt", utf8(root));
+  std::wstring found, login;
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"wal@box.com");
+  const std::wstring file = makeFile(root + L"\\x.drw");
+  EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).accountId, L"wal@box.com");
+  EXPECT_TRUE(filesIn(temp()).empty());
+  EXPECT_EQ(filesIn(folder).size(), 2u) << "the client's folder is not written";
 }
 
 TEST_F(Box, CopyThatFailsLeavesNoLoginAndNoTemporaryFile) {
@@ -457,6 +509,10 @@ TEST_F(Box, LegacyBoxSyncAndEmptyRootLines) {
   info = getFileSourceInfoFromFullPath(file.c_str());
   EXPECT_EQ(info.source, L"Box");
   const std::wstring outside = makeFile(machine() + L"\\Elsewhere\\y.drw");
+  EXPECT_EQ(getFileSourceInfoFromFullPath(outside.c_str()).source, L"Error Box | Local");
+  // A root line that is not UTF-8 (a legacy code page) converts to an empty text, not to a
+  // root with replacement characters.
+  makeFile(local() + L"\\Box\\Box\\data\\sync_root_folder.txt", "C:\\Jos\xE9\\Box\n");
   EXPECT_EQ(getFileSourceInfoFromFullPath(outside.c_str()).source, L"Error Box | Local");
   EXPECT_TRUE(filesIn(temp()).empty());
 }

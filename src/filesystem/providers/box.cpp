@@ -77,7 +77,10 @@ std::optional<std::wstring> readDatabaseLogin(const std::wstring& database) {
     const SqliteValue value = readSqliteValue(copy, "select * from preferences where name='login_name'", "value");
     if (!value.error && value.value) login = fromUtf8(*value.value);
   }
+  // A read-only connection to a WAL-mode database leaves its side files behind at close.
   DeleteFileW(copy);
+  DeleteFileW((std::wstring(copy) + L"-wal").c_str());
+  DeleteFileW((std::wstring(copy) + L"-shm").c_str());
   return login;
 }
 

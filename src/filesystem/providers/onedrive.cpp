@@ -22,10 +22,10 @@ bool isBusiness(const std::wstring& key) {
 }
 
 // Value names of every Tenants\<T> key: the synced libraries of the account. Names already in
-// roots are not added again.
-void appendTenantFolders(const std::wstring& key, std::vector<std::wstring>& roots) {
+// roots are not added again. False when the account has no Tenants key.
+bool appendTenantFolders(const std::wstring& key, std::vector<std::wstring>& roots) {
   Key tenants;
-  if (tenants.open(HKEY_CURRENT_USER, key + L"\\Tenants") != ERROR_SUCCESS) return;
+  if (tenants.open(HKEY_CURRENT_USER, key + L"\\Tenants") != ERROR_SUCCESS) return false;
   for (const std::wstring& tenant : tenants.subKeys()) {
     Key folders;
     if (folders.open(HKEY_CURRENT_USER, key + L"\\Tenants\\" + tenant) != ERROR_SUCCESS) continue;
@@ -34,6 +34,7 @@ void appendTenantFolders(const std::wstring& key, std::vector<std::wstring>& roo
       if (std::find(roots.begin(), roots.end(), value.name) == roots.end()) roots.push_back(value.name);
     }
   }
+  return true;
 }
 
 // One scope id (or empty text) for each of the given roots, from the account's cache of mount
@@ -94,8 +95,10 @@ bool configured(bool business, std::vector<std::wstring>& roots, std::wstring& s
     result = true;
     const std::size_t first = roots.size();
     roots.push_back(*folder);
-    appendTenantFolders(key, roots);
-    if (mountIds) appendMountIds(key, roots, first, *mountIds);
+    const bool hasTenants = appendTenantFolders(key, roots);
+    // Without a Tenants key the account has no mount ids: empty texts keep the vectors parallel.
+    if (mountIds && hasTenants) appendMountIds(key, roots, first, *mountIds);
+    else if (mountIds) mountIds->resize(mountIds->size() + (roots.size() - first));
   }
   return result;
 }

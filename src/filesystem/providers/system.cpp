@@ -29,8 +29,13 @@ std::wstring unitsUpToNul(const wchar_t* units, std::size_t count) {
 }  // namespace
 
 std::wstring fromUtf8(std::string_view text) {
+  const std::string bytes(text);
+  // The plain conversion puts U+FFFD in place of bytes that are not UTF-8 and reports success:
+  // such text (a legacy code page) must give the empty text, not a root nobody has.
+  if (!bytes.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, nullptr, 0) == 0)
+    return {};
   std::wstring out;
-  if (!UnicodeConvert::utf8ToWideChar(std::string(text).c_str(), out)) out.clear();
+  if (!UnicodeConvert::utf8ToWideChar(bytes.c_str(), out)) out.clear();
   return out;
 }
 
