@@ -111,7 +111,8 @@ enum ToMultibyteFlag : std::int32_t {
   ToMultibyteNoBestFit = 1,  // no look-alike substitutes for characters the code page lacks
 };
 
-// UTF-8 to UTF-16. False (and out cleared) for null or invalid text.
+// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD and is no failure. False (and out
+// cleared) for null text or a failed conversion.
 MXPAL_API bool utf8ToWideChar(const char* text, std::wstring& out);
 // UTF-16 to UTF-8. False (and out cleared) for null text or a failed conversion.
 MXPAL_API bool wideCharToUtf8(const wchar_t* text, std::string& out);
