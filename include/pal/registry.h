@@ -197,7 +197,8 @@ public:
   long QueryStringValue(const wchar_t* valueName, wchar_t* buffer, DWORD* length) const;
   // A REG_BINARY value; size: capacity on entry, bytes read on return.
   long QueryBinaryValue(const wchar_t* valueName, void* buffer, DWORD* size) const;
-  // A REG_DWORD value of exactly four bytes (13 otherwise).
+  // A REG_DWORD value of exactly four bytes: 13 for another type or a shorter value; longer
+  // data fails the read itself (234). The value is changed only on success.
   long QueryDWORDValue(const wchar_t* valueName, DWORD& value) const;
 
 protected:

@@ -156,18 +156,18 @@ LSTATUS mxRegEnumValue_expanded(HKEY key, DWORD index, wchar_t* valueName, DWORD
     // The stored text may lack its terminator: expand a terminated copy.
     std::wstring stored(*dataSize / sizeof(wchar_t), L'\0');
     if (!stored.empty()) std::memcpy(stored.data(), data, stored.size() * sizeof(wchar_t));
-    const DWORD needed = ExpandEnvironmentStringsW(stored.c_str(), nullptr, 0);
-    if (needed == 0) {
-      const DWORD error = GetLastError();
-      return error ? static_cast<LSTATUS>(error) : ERROR_INVALID_DATA;
+    std::wstring expanded;
+    DWORD written = ExpandEnvironmentStringsW(stored.c_str(), nullptr, 0);
+    // Another thread may lengthen the environment between sizing and expanding; the text of
+    // a too-small buffer is incomplete, so size again until the expansion fits.
+    while (written > expanded.size()) {
+      expanded.assign(written, L'\0');
+      written = ExpandEnvironmentStringsW(stored.c_str(), expanded.data(), written);
     }
-    std::wstring expanded(needed, L'\0');
-    DWORD written = ExpandEnvironmentStringsW(stored.c_str(), expanded.data(), needed);
     if (written == 0) {
       const DWORD error = GetLastError();
       return error ? static_cast<LSTATUS>(error) : ERROR_INVALID_DATA;
     }
-    if (written > needed) written = needed;  // the environment changed in between
     const DWORD bytes = written * static_cast<DWORD>(sizeof(wchar_t));
     *dataSize = bytes;
     if (bytes > capacity) return ERROR_MORE_DATA;  // the caller's buffer keeps the stored text

@@ -58,6 +58,8 @@ TEST_F(RegistryAccessTest, DWordValues) {
   store(L"short", REG_DWORD, &four, 3);
   store(L"text", REG_SZ, L"1", sizeof L"1");
   store(L"long-text", REG_SZ, L"12345", sizeof L"12345");
+  const unsigned long long eight = 0x0102030405060708ull;
+  store(L"long", REG_DWORD, &eight, 8);
   MxRegistryAccess access(HKEY_CURRENT_USER, path.c_str());
   DWORD value = 0xAAAAAAAA;
   EXPECT_EQ(access.QueryDWORDValue(L"dword", value), ERROR_SUCCESS);
@@ -68,6 +70,7 @@ TEST_F(RegistryAccessTest, DWordValues) {
   EXPECT_EQ(access.QueryDWORDValue(L"short", value), ERROR_INVALID_DATA);
   // Longer data of another type does not fit the four bytes: the read's own status.
   EXPECT_EQ(access.QueryDWORDValue(L"long-text", value), ERROR_MORE_DATA);
+  EXPECT_EQ(access.QueryDWORDValue(L"long", value), ERROR_MORE_DATA);
   EXPECT_EQ(value, 0xAAAAAAAAu);
   EXPECT_EQ(access.QueryDWORDValue(L"missing", value), ERROR_FILE_NOT_FOUND);
 }

@@ -1,10 +1,12 @@
 // The mxReg* family on the operating-system (Wine) registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_keys.h"
@@ -311,6 +313,41 @@ TEST_F(RegistryEnumExpanded, UnterminatedStoredTextExpandsWithoutItsNeighbours) 
             ERROR_SUCCESS);
   EXPECT_STREQ(data, L"<0123456789");
   EXPECT_EQ(size, sizeof L"<0123456789");
+}
+
+TEST_F(RegistryEnumExpanded, ExpansionRacingAnEnvironmentChangeIsNeverTorn) {
+  // Another thread switches the variable between a short and a long text. Every successful
+  // answer must be one whole expansion, its size matching its text.
+  const wchar_t text[] = L"%MXPAL_TEST_RACE%";
+  store(L"e", REG_EXPAND_SZ, text, sizeof text);
+  const std::wstring shortText = L"s", longText(300, L'L');
+  SetEnvironmentVariableW(L"MXPAL_TEST_RACE", shortText.c_str());
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (bool flip = false; !stop; flip = !flip)
+      SetEnvironmentVariableW(L"MXPAL_TEST_RACE", (flip ? longText : shortText).c_str());
+  });
+  int torn = 0;
+  for (int i = 0; i < 4000 && torn == 0; ++i) {
+    wchar_t name[8];
+    DWORD nameLength = 8;
+    wchar_t data[512];
+    for (wchar_t& c : data) c = L'Q';
+    DWORD size = sizeof data;
+    const LSTATUS status = mxRegEnumValue_expanded(key, 0, name, &nameLength, nullptr, nullptr,
+                                                   reinterpret_cast<BYTE*>(data), &size);
+    if (status != ERROR_SUCCESS || size % sizeof(wchar_t) != 0 || size == 0 ||
+        data[size / sizeof(wchar_t) - 1] != L'\0') {
+      ++torn;
+      continue;
+    }
+    const std::wstring got(data);
+    if ((got != shortText && got != longText) || (got.size() + 1) * sizeof(wchar_t) != size)
+      ++torn;
+  }
+  stop = true;
+  toggler.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST_F(RegistryEnumExpanded, SizeQueryAndArgumentChecks) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,70 @@ TEST(ChildVirtual, EveryRoutedCallReachesTheVirtualRegistry) {
   EXPECT_EQ(fake->lastArgument[Slot::EncodePath], &marker);
 }
 
+// Each routed function reaches its own slot of the virtual registry exactly once.
+TEST(ChildVirtual, EachRoutedFunctionReachesItsSlot) {
+  FakeRegistryControl* fake = control();
+  ASSERT_NE(fake, nullptr);
+  HKEY key = nullptr;
+  ASSERT_EQ(mxRegCreateKeyEx(HKEY_CURRENT_USER, L"Routing", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr, true),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  ASSERT_EQ(mxRegSetValueEx(key, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+  HKEY child = nullptr;
+  ASSERT_EQ(mxRegCreateKeyEx(key, L"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
+                             nullptr, true),
+            ERROR_SUCCESS);
+  ASSERT_EQ(mxRegCloseKey(child), ERROR_SUCCESS);
+
+  wchar_t name[32];
+  DWORD nameLength = 32, type = 0, size = 4, count = 0, data = 0;
+  struct Row {
+    const char* label;
+    Slot slot;
+    std::function<LSTATUS()> call;
+  };
+  const Row rows[] = {
+      {"mxRegGetValue2", Slot::GetValue,
+       [&] { size = 4; return mxRegGetValue2(key, nullptr, L"v", RRF_RT_ANY, &type, &data, &size); }},
+      {"mxRegGetValue2DirectReg false", Slot::GetValue,
+       [&] {
+         size = 4;
+         return mxRegGetValue2DirectReg(key, nullptr, L"v", RRF_RT_ANY, &type, &data, &size, false);
+       }},
+      {"mxRegQueryInfoKey", Slot::QueryInfoKey,
+       [&] {
+         return mxRegQueryInfoKey(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"mxRegEnumValue", Slot::EnumValue,
+       [&] {
+         nameLength = 32;
+         return mxRegEnumValue(key, 0, name, &nameLength, nullptr, &type, nullptr, nullptr);
+       }},
+      {"mxRegEnumValueDirectReg false", Slot::EnumValue,
+       [&] {
+         nameLength = 32;
+         return mxRegEnumValueDirectReg(key, 0, name, &nameLength, nullptr, &type, nullptr,
+                                        nullptr, false);
+       }},
+      {"mxRegEnumKeyEx", Slot::EnumKeyEx,
+       [&] {
+         nameLength = 32;
+         return mxRegEnumKeyEx(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"mxRegDeleteValue", Slot::DeleteValue, [&] { return mxRegDeleteValue(key, L"v"); }},
+      {"mxRegDeleteKey", Slot::DeleteKey, [&] { return mxRegDeleteKey(key, L"child", false); }},
+      {"mxRegCloseKeyDirectReg false", Slot::CloseKey,
+       [&] { return mxRegCloseKeyDirectReg(key, false); }},
+  };
+  for (const Row& row : rows) {
+    const LONG before = fake->calls[row.slot];
+    EXPECT_EQ(row.call(), ERROR_SUCCESS) << row.label;
+    EXPECT_EQ(fake->calls[row.slot], before + 1) << row.label;
+  }
+}
+
 TEST(ChildVirtual, CreateFallsBackOnAccessDenied) {
   FakeRegistryControl* fake = control();
   ASSERT_NE(fake, nullptr);
@@ -205,6 +270,7 @@ TEST(ChildVirtual, DeletionStopsAtAChildThatCannotBeDeleted) {
 TEST(ChildVirtual, ExpandedEnumerationReadsTheOperatingSystem) {
   FakeRegistryControl* fake = control();
   ASSERT_NE(fake, nullptr);
+  const LONG enumsBefore = fake->calls[Slot::EnumValue];
   mxpal::test::TestKeyPath path;
   ASSERT_TRUE(mxpal::test::createKey(HKEY_CURRENT_USER, path.path()));
   ASSERT_TRUE(mxpal::test::setRawValue(HKEY_CURRENT_USER, path.path(), L"e", REG_EXPAND_SZ,
@@ -223,7 +289,7 @@ TEST(ChildVirtual, ExpandedEnumerationReadsTheOperatingSystem) {
             ERROR_SUCCESS);
   CloseHandle(event);
   RegCloseKey(key);
-  EXPECT_EQ(fake->calls[Slot::EnumValue], 0);
+  EXPECT_EQ(fake->calls[Slot::EnumValue], enumsBefore);
 }
 
 TEST(ChildRace, SelectionRunsOnceForRacingFirstCalls) {
