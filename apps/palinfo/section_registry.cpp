@@ -114,6 +114,8 @@ void showValue(HKEY key, const std::wstring& name, DWORD maxValueLength) {
   DWORD size = static_cast<DWORD>(data.size());
   // Through the library, so that badly terminated strings are reported as such.
   const LSTATUS status = mxRegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &size);
+  // A back-end may report more bytes than the buffer holds (that is one way to get 13).
+  if (size > data.size()) size = static_cast<DWORD>(data.size());
   std::wstring label = name.empty() ? L"(default)" : quoted(name);
   if (status == ERROR_INVALID_DATA) {
     line(L"  " + label + L" " + describeType(type) + L" badly terminated: " +
