@@ -73,7 +73,7 @@ TEST(Roots, SdkRootName) {
 // see the buffer while the first one is still filling it.
 TEST(Roots, SdkRootNameOnConcurrentFirstCalls) {
   std::atomic<bool> go{false};
-  std::vector<std::wstring> seen(8);
+  std::vector<std::wstring> seen(14);
   std::vector<std::thread> threads;
   for (std::wstring& text : seen)
     threads.emplace_back([&go, &text] {
