@@ -98,7 +98,10 @@ const wchar_t* Roots::productCultureSpecificRootName() {
 
 const wchar_t* Roots::sdkRootName() {
   static wchar_t buffer[40];
-  if (buffer[0] == L'\0') std::swprintf(buffer, 40, L"SOFTWARE\\Tessmark\\Dornix\\R%d.%d", 24, 1);
+  // Formatted under the one-time guard: a concurrent first caller must not read it half-filled.
+  static const bool formatted =
+      (std::swprintf(buffer, 40, L"SOFTWARE\\Tessmark\\Dornix\\R%d.%d", 24, 1), true);
+  (void)formatted;
   return buffer;
 }
 

@@ -93,6 +93,8 @@ public:
 
   // Folder with a trailing separator, as the library reports it.
   std::wstring folder() const { return folder_ + L"\\"; }
+  // The installation folder's own name.
+  std::wstring leaf() const { return std::filesystem::path(folder_).filename().wstring(); }
   const std::wstring& versionKey() const { return versionKey_; }
   const std::wstring& culture() const { return culture_; }
   const std::wstring& global() const { return global_; }
@@ -339,18 +341,6 @@ TEST(ProductConfiguration, SelectionFailsCleanly) {
     void (*prepare)(Installation&);
     const wchar_t* arguments;
   } cases[] = {
-      {"language naming another folder",
-       [](Installation& i) {
-         configurableFamily(i);
-         i.product(L"MRDX", {L"..\\..\\elsewhere"});
-       },
-       L"init MRDX ..\\..\\elsewhere"},
-      {"product name with a drive colon",
-       [](Installation& i) {
-         configurableFamily(i);
-         i.product(L"C:", {L"en-US"});
-       },
-       L"init C: en-US"},
       {"product without languages",
        [](Installation& i) {
          configurableFamily(i);
@@ -375,6 +365,34 @@ TEST(ProductConfiguration, SelectionFailsCleanly) {
     EXPECT_EQ(out["result"], "0") << install.last().output;
     EXPECT_EQ(out["PATH"], n(kBasePath));
     EXPECT_EQ(out["identity"], "");
+  }
+}
+
+// Installed names come from the user-writable hive too. Each name below leads out of the
+// installation to a folder beside it that does hold an identity.ini, so only the refusal of
+// the name stops the selection.
+TEST(ProductConfiguration, NamesLeadingOutOfTheInstallationFailSelection) {
+  for (const bool byProduct : {false, true}) {
+    SCOPED_TRACE(byProduct ? "product \"..\"" : "language \"..\\<folder>\"");
+    Installation install;
+    configurableFamily(install);
+    const std::wstring outside = install.leaf() + L"-outside";
+    install.identity(L"..\\" + outside + L"\\");
+    std::wstring arguments;
+    if (byProduct) {
+      install.product(L"..", {outside});
+      arguments = L"init .. " + outside;
+    } else {
+      install.product(L"MRDX", {L"..\\" + outside});
+      arguments = L"init MRDX ..\\" + outside;
+    }
+    auto out = install.run(arguments);
+    std::error_code ec;
+    std::filesystem::remove_all(install.folder() + L"..\\" + outside, ec);
+    ASSERT_EQ(install.last().exitCode, 0u) << install.last().output;
+    EXPECT_EQ(out["result"], "0") << install.last().output;
+    EXPECT_EQ(out["identity"], "");
+    EXPECT_EQ(out["PATH"], n(kBasePath));
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_keys.h"
@@ -65,6 +67,23 @@ TEST(Roots, BeforeInitialisationNothingIsSearched) {
 TEST(Roots, SdkRootName) {
   EXPECT_EQ(Roots::sdkRootName(), kSdk);
   EXPECT_EQ(Roots::sdkRootName(), Roots::sdkRootName());  // the same buffer every time
+}
+
+// Hosts may ask for the name from several threads before anything else did: no caller may
+// see the buffer while the first one is still filling it.
+TEST(Roots, SdkRootNameOnConcurrentFirstCalls) {
+  std::atomic<bool> go{false};
+  std::vector<std::wstring> seen(14);
+  std::vector<std::thread> threads;
+  for (std::wstring& text : seen)
+    threads.emplace_back([&go, &text] {
+      while (!go) {
+      }
+      text = Roots::sdkRootName();
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  for (const std::wstring& text : seen) EXPECT_EQ(text, kSdk);
 }
 
 TEST(Roots, SearchOrderFromExplicitRoots) {

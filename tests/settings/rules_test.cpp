@@ -6,10 +6,23 @@
 
 #include "settings/product_rules.h"
 #include "settings/roots_rules.h"
+#include "settings/text_bounds.h"
 
 namespace {
 
 using namespace Tessmark::Meridox::PAL::Settings::detail;
+
+// Registry reads return unterminated data as stored, and under Wine only when the buffer is
+// full, which the registry scenarios cannot arrange reliably: the bound is checked here.
+TEST(TextBounds, TextStopsAtTheReturnedSize) {
+  const wchar_t reused[] = {L'i', L't', L'D', L'X', L'\0'};  // "it" over an older "MRDX"
+  EXPECT_EQ(boundedText(reused, 2), L"it");
+  const wchar_t full[] = {L'a', L'b', L'c'};  // no terminator anywhere in the buffer
+  EXPECT_EQ(boundedText(full, 3), L"abc");
+  const wchar_t embedded[] = {L'a', L'\0', L'b', L'c'};
+  EXPECT_EQ(boundedText(embedded, 4), L"a");
+  EXPECT_EQ(boundedText(full, 0), L"");
+}
 
 TEST(RootsRules, GlobalRootOfAProductRoot) {
   EXPECT_EQ(globalRootOf(L"Software\\P:409"), L"Software\\P");
