@@ -16,20 +16,8 @@ namespace {
 
 namespace Settings = Tessmark::Meridox::PAL::Settings;
 
-std::wstring osVariable(const wchar_t* name) {
-  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  std::wstring value;
-  while (size != 0) {
-    value.assign(size, L'\0');
-    const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
-    if (got < size) {
-      value.resize(got);
-      return value;
-    }
-    size = got;
-  }
-  return value;
-}
+// The operating system's environment, as the library reads it.
+std::wstring osVariable(const wchar_t* name) { return Settings::envVars().getString(name, L""); }
 
 std::wstring orNone(const std::wstring& text) {
   return text.empty() ? std::wstring(L"(none)") : palinfo::quoted(text);
@@ -51,13 +39,13 @@ int report(const wchar_t* product, const wchar_t* language) {
   const auto roots = Settings::rootsList();
   field(L"roots", roots.empty() ? L"(none)" : std::to_wstring(roots.size()) + L", in search order");
   for (const auto& [hive, path] : roots)
-    line(L"  " + std::wstring(hive == HKEY_CURRENT_USER ? L"HKCU " : L"HKLM ") + palinfo::quoted(path));
+    line(L"    " + std::wstring(hive == HKEY_CURRENT_USER ? L"HKCU " : L"HKLM ") + palinfo::quoted(path));
   field(L"current profile", palinfo::quoted(Settings::Roots::currentProfileName()));
   field(L"OEM", Settings::isOem() ? L"yes" : L"no");
   field(L"vertical path", orNone(Settings::getVerticalPath()));
   const auto& folders = Settings::verticalModuleFolders();
   field(L"vertical folders", folders.empty() ? L"(none)" : std::to_wstring(folders.size()));
-  for (const std::wstring& folder : folders) line(L"  " + palinfo::quoted(folder));
+  for (const std::wstring& folder : folders) line(L"    " + palinfo::quoted(folder));
   field(L"MXVERTICALPATH", orNone(osVariable(L"MXVERTICALPATH")));
   // What the configuration put in front of PATH, entry by entry.
   const std::wstring pathAfter = osVariable(L"PATH");
@@ -66,11 +54,13 @@ int report(const wchar_t* product, const wchar_t* language) {
       pathAfter.compare(pathAfter.size() - pathBefore.size(), pathBefore.size(), pathBefore) == 0)
     front = pathAfter.substr(0, pathAfter.size() - pathBefore.size());
   if (!front.empty() && front.back() == L';') front.pop_back();
-  field(L"PATH front", front.empty() ? L"(unchanged)" : L"");
+  size_t entries = front.empty() ? 0 : 1;
+  for (wchar_t c : front) entries += c == L';';
+  field(L"PATH front", front.empty() ? L"(unchanged)" : std::to_wstring(entries) + L" added, in order");
   for (size_t start = 0; !front.empty() && start <= front.size();) {
     size_t end = front.find(L';', start);
     if (end == std::wstring::npos) end = front.size();
-    line(L"  " + palinfo::quoted(front.substr(start, end - start)));
+    line(L"    " + palinfo::quoted(front.substr(start, end - start)));
     start = end + 1;
   }
   const MxLocale& productLocale = Tessmark::Meridox::PAL::Locale::getProductLocale();
