@@ -113,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
   // The virtual-registry switch is for the library (it reads the command line itself).
   std::vector<std::wstring> args;
   for (int i = 1; i < argc; ++i)
-    if (!std::wcsstr(argv[i], L"-isKestraDoc") && !std::wcsstr(argv[i], L"/isKestraDoc"))
+    if (!palinfo::holdsVirtualRegistrySwitch(argv[i]))
       args.emplace_back(argv[i]);
   try {
     const int result = palinfo::run(args);

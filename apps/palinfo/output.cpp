@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 
@@ -98,6 +99,10 @@ std::wstring hexBytes(const void* data, size_t size, size_t maxBytes) {
   if (shown < size) out += L" ...";
   out += L" (" + std::to_wstring(size) + L" bytes)";
   return out;
+}
+
+bool holdsVirtualRegistrySwitch(const wchar_t* text) {
+  return text && (std::wcsstr(text, L"-isKestraDoc") || std::wcsstr(text, L"/isKestraDoc"));
 }
 
 std::wstring win32Message(unsigned long code) {

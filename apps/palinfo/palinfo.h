@@ -25,6 +25,8 @@ void error(std::wstring_view text);
 std::wstring quoted(std::wstring_view text, size_t maxUnits = 512);
 std::wstring hexBytes(const void* data, size_t size, size_t maxBytes = 64);
 std::wstring win32Message(unsigned long code);  // "code (text)"
+// Whether text holds the virtual-registry switch (the library's own substring rule).
+bool holdsVirtualRegistrySwitch(const wchar_t* text);
 
 struct Section {
   const wchar_t* name;

@@ -28,10 +28,7 @@ int registrySection() {
       break;
   }
   field(L"virtual", mxRegIsVirtual() ? L"yes" : L"no");
-  field(L"switch on command line",
-        std::wcsstr(GetCommandLineW(), L"-isKestraDoc") || std::wcsstr(GetCommandLineW(), L"/isKestraDoc")
-            ? L"yes"
-            : L"no");
+  field(L"switch on command line", holdsVirtualRegistrySwitch(GetCommandLineW()) ? L"yes" : L"no");
   return kOk;
 }
 
