@@ -89,8 +89,10 @@ int run(const std::vector<std::wstring>& args) {
 bool addSection(const Section& section) {
   // Static registration runs in no useful order: keep the sections in reading order, the
   // configuration first since later sections report what it chose.
-  static const wchar_t* const order[] = {L"registry", L"settings", L"filesystem", L"locale",
-                                         L"text",     L"time",     L"package",    L"cloud"};
+  static const wchar_t* const order[] = {
+      L"registry", L"settings",    L"filesystem", L"locale",  L"text",   L"time",
+      L"package",  L"cloud",       L"fonts",      L"modules", L"resources", L"trust",
+      L"diagnostics", L"process",  L"memory",     L"display"};
   auto rank = [](const wchar_t* name) {
     size_t i = 0;
     while (i < std::size(order) && std::wcscmp(order[i], name) != 0) ++i;
