@@ -12,7 +12,8 @@ export WINEPREFIX=$MXPAL_PREFIX
 # persistent server is running.
 export WINEARCH=win64
 
-mxpal_jobs() { nproc 2>/dev/null || echo 2; }
+# MXPAL_JOBS caps parallel work when several trees build on one machine.
+mxpal_jobs() { echo "${MXPAL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # The deps prefix of the current third-party versions (written by tools/setup).
 mxpal_deps_prefix() { cat "$MXPAL_CACHE/current-deps" 2>/dev/null; }
