@@ -29,15 +29,16 @@ inline void pumpPending() {
   }
 }
 
-// A shown top-level window of this thread, 400 x 300 client area, in front.
+// A shown top-level window of this thread, 400 x 300 client area. Shown without activation:
+// only the input tests, which hold the desktop lock, bring a window to the front.
 inline HWND shownParent() {
   static const HWND window = [] {
     RECT r{0, 0, 400, 300};
     AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    HWND w = CreateWindowExW(0, testWindowClass(), L"MxPal test", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             40, 40, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+    HWND w = CreateWindowExW(0, testWindowClass(), L"MxPal test", WS_OVERLAPPEDWINDOW, 40, 40,
+                             r.right - r.left, r.bottom - r.top, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
-    SetForegroundWindow(w);
+    ShowWindow(w, SW_SHOWNOACTIVATE);
     UpdateWindow(w);
     pumpPending();
     return w;

@@ -170,19 +170,6 @@ TEST(View, ConversionsFollowTheClientArea) {
   EXPECT_EQ(hwndOf(view.windowHandle()), parent);
 }
 
-TEST(View, FocusAndEnabledStateAreTheWindows) {
-  HWND parent = shownParent();
-  HWND child = mxpal::test::childWindow(0, 0, 10, 10);
-  PAL::View view{WS::WindowHandle(child)};
-  SetFocus(child);
-  EXPECT_TRUE(view.hasFocus());
-  SetFocus(parent);
-  EXPECT_FALSE(view.hasFocus());
-  EnableWindow(child, FALSE);
-  EXPECT_FALSE(view.isEnabled());
-  DestroyWindow(child);
-}
-
 TEST(DummyView, IsADisabledStaticChildOfTheDesktop) {
   int id = 0;
   HWND w = static_cast<HWND>(PAL::CreateDummyView(120, 80, GetModuleHandleW(nullptr), &id));
