@@ -44,16 +44,24 @@ void release(T*& p) {
   p = nullptr;
 }
 
+// A hidden window of palinfo's own plain class (a message-only one with HWND_MESSAGE).
+HWND plainWindow(HWND parent, DWORD style, int width, int height) {
+  static const wchar_t* const className = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"palinfo window";
+    RegisterClassExW(&wc);
+    return wc.lpszClassName;
+  }();
+  return CreateWindowExW(0, className, L"", style, 0, 0, width, height, parent, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
 // Presents one frame through a flip-model swap chain on a child view of a hidden window.
 std::wstring flipModelOnChildView(ID3D11Device* device) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"palinfo display";
-  RegisterClassExW(&wc);
-  const HWND parent = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 160,
-                                      120, nullptr, nullptr, wc.hInstance, nullptr);
+  const HWND parent = plainWindow(nullptr, WS_OVERLAPPEDWINDOW, 160, 120);
   if (!parent) return L"no (no window: " + win32Message(GetLastError()) + L")";
   std::wstring answer;
   {
@@ -132,14 +140,7 @@ int dispatchCommand(std::span<const std::wstring> args) {
       return kUsage;
     }
   }
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"palinfo dispatch";
-  RegisterClassExW(&wc);
-  const HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                      nullptr, wc.hInstance, nullptr);
+  const HWND window = plainWindow(HWND_MESSAGE, 0, 0, 0);
   if (!window) {
     error(L"dispatch: no message window: " + win32Message(GetLastError()));
     return kFailed;
