@@ -66,7 +66,8 @@ namespace Operation {
 MXPAL_API bool userBreak(bool onlyWhenBusy, unsigned int busyMilliseconds);
 // The key is down (for VK_CAPITAL: Caps Lock is on), as the thread's messages last saw it.
 MXPAL_API bool isKeyPressed(int virtualKey);
-// The same, from the keyboard's state now.
+// The same, from the keyboard's state now. For VK_CAPITAL this is the low bit of
+// GetAsyncKeyState, which Windows sets when the key was pressed since the previous query.
 MXPAL_API bool isKeyPressedAsync(int virtualKey);
 // Removes the calling thread's pending mouse messages, then its keyboard messages.
 MXPAL_API void drainMsgQueue();

@@ -1,7 +1,4 @@
 // Window timers whose callbacks receive the host's View.
-#include <malloc.h>
-
-#include <new>
 #include <unordered_map>
 
 #include "pal/threading.h"
@@ -15,19 +12,22 @@ struct TimerRecord {
   std::unordered_map<unsigned long long, TimerCallback> callbacks;
 };
 
-// Made when the library loads, before any host thread can set a timer; never freed, so that
-// a timer firing late in process exit still finds it.
-CRITICAL_SECTION* makeLock() {
-  void* block = _aligned_malloc(sizeof(CRITICAL_SECTION), 128);
-  if (!block) return nullptr;
-  auto* section = new (block) CRITICAL_SECTION;
-  InitializeCriticalSection(section);
-  return section;
+// The lock is set up when the library loads, in static storage: nothing is allocated under
+// the loader lock. The map is made on first use under the lock and never freed, so that a
+// timer firing late in process exit still finds it.
+alignas(128) CRITICAL_SECTION g_section;
+bool initialiseLock() {
+  InitializeCriticalSection(&g_section);
+  return true;
 }
-CRITICAL_SECTION* const g_lock = makeLock();
+const bool g_lockReady = initialiseLock();
+CRITICAL_SECTION* const g_lock = &g_section;
 
-std::unordered_map<HWND, TimerRecord>* const g_records = new std::unordered_map<HWND, TimerRecord>;
-std::unordered_map<HWND, TimerRecord>& records() { return *g_records; }
+std::unordered_map<HWND, TimerRecord>* g_records = nullptr;
+std::unordered_map<HWND, TimerRecord>& records() {
+  if (!g_records) g_records = new std::unordered_map<HWND, TimerRecord>;
+  return *g_records;
+}
 
 class Hold {
 public:
@@ -60,7 +60,7 @@ void CALLBACK timerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
 
 unsigned long long SetTimer(View* view, unsigned long long timerId, unsigned int elapseMs,
                             TimerCallback callback, TimerHint) {
-  if (!g_lock) return 0;
+  if (!g_lockReady) return 0;
   Hold hold;
   const HWND window = windowOf(view);
   // The first View recorded for a window stays until its last timer is killed.
@@ -71,7 +71,7 @@ unsigned long long SetTimer(View* view, unsigned long long timerId, unsigned int
 }
 
 void KillTimer(View* view, unsigned long long timerId) {
-  if (!g_lock) return;
+  if (!g_lockReady) return;
   Hold hold;
   const HWND window = windowOf(view);
   if (!::KillTimer(window, timerId)) return;

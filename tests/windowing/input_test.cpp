@@ -218,6 +218,12 @@ TEST_F(Input, SmallServices) {
   EXPECT_TRUE(Operation::hasMouse());
   EXPECT_TRUE(Operation::hasKeyboard());
   EXPECT_FALSE(PAL::Input::setCurrentEvent(nullptr));
+
+  // A handle the system does not know cannot be read, now or when asked again.
+  const PAL::Input::GestureEventData* gesture = nullptr;
+  EXPECT_FALSE(PAL::Input::getGestureEventData(0x4321, gesture));
+  EXPECT_FALSE(PAL::Input::getGestureEventData(0x4321, gesture));
+  EXPECT_EQ(gesture, nullptr);
 }
 
 }  // namespace
