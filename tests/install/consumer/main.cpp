@@ -9,6 +9,7 @@
 #include "pal/filesource.h"
 #include "pal/filesystem.h"
 #include "pal/hash.h"
+#include "pal/input.h"
 #include "pal/locale.h"
 #include "pal/package.h"
 #include "pal/product.h"
@@ -16,7 +17,9 @@
 #include "pal/registry.h"
 #include "pal/settings.h"
 #include "pal/string.h"
+#include "pal/threading.h"
 #include "pal/version.h"
+#include "pal/windowing.h"
 
 int main() {
   namespace Registry = Tessmark::Meridox::PAL::Registry;

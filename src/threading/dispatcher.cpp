@@ -1,0 +1,134 @@
+// The main-thread task dispatcher.
+#include <utility>
+
+#include "pal/threading.h"
+
+namespace {
+
+// A posted wake-up not consumed within this time is assumed lost (swallowed by a loop that
+// does not pass messages on) and is posted again by the next dispatch.
+constexpr ULONGLONG kWakeUpPatienceMs = 50;
+
+class Lock {
+public:
+  explicit Lock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+  ~Lock() { LeaveCriticalSection(&m_section); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+private:
+  CRITICAL_SECTION& m_section;
+};
+
+}  // namespace
+
+UINT TaskDispatcher::taskMessage() {
+  return RegisterWindowMessageW(L"WM_MxMrdxAppMainThreadDispatcherPerformTaskMsg");
+}
+
+TaskDispatcher::TaskDispatcher(std::function<bool()> runsHere, HWND window)
+    : m_runsHere(std::move(runsHere)), m_window(window), m_message(taskMessage()) {
+  InitializeCriticalSection(&m_lock);
+}
+
+TaskDispatcher::~TaskDispatcher() {
+  std::map<long long, Entry> dropped;
+  {
+    Lock hold(m_lock);
+    dropped.swap(m_tasks);
+  }
+  // Waiters own their events: signalling is the last touch.
+  for (auto& [id, entry] : dropped)
+    if (entry.done) SetEvent(entry.done);
+  DeleteCriticalSection(&m_lock);
+}
+
+bool TaskDispatcher::postWakeUp(bool force) {
+  // Called with the lock held.
+  const ULONGLONG now = GetTickCount64();
+  if (!force && m_wakeUpPending && now - m_wakeUpPostedAt < kWakeUpPatienceMs) return true;
+  if (!PostMessageW(m_window, m_message, reinterpret_cast<WPARAM>(this), 0)) {
+    m_wakeUpPending = false;
+    return false;
+  }
+  m_wakeUpPending = true;
+  m_wakeUpPostedAt = now;
+  return true;
+}
+
+long long TaskDispatcher::dispatch(const RunLoopTask& task, bool synchronous) {
+  if (synchronous && m_runsHere && m_runsHere()) {
+    task.run();
+    return 0;
+  }
+  HANDLE done = nullptr;
+  if (synchronous) {
+    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!done) return 0;
+  }
+  long long id;
+  {
+    Lock hold(m_lock);
+    id = m_nextId++;
+    m_tasks.emplace(id, Entry{task, done});
+    // Posting under the lock keeps the pending flag and the queue in step; PostMessageW does
+    // not wait for the receiving thread.
+    if (!postWakeUp(false)) {
+      m_tasks.erase(id);
+      id = 0;
+    }
+  }
+  if (done) {
+    if (id != 0) WaitForSingleObject(done, INFINITE);
+    CloseHandle(done);
+  }
+  return id;
+}
+
+bool TaskDispatcher::removeTask(long long id) {
+  HANDLE done = nullptr;
+  {
+    Lock hold(m_lock);
+    auto it = m_tasks.find(id);
+    if (it == m_tasks.end()) return false;
+    done = it->second.done;
+    m_tasks.erase(it);
+  }
+  if (done) SetEvent(done);
+  return true;
+}
+
+void TaskDispatcher::notify() {
+  Lock hold(m_lock);
+  postWakeUp(true);
+}
+
+void TaskDispatcher::performTasks() {
+  EnterCriticalSection(&m_lock);
+  // The wake-up that brought us here is consumed; tasks queued from now on need a new one
+  // (a task may pump messages and so reach them before this loop does).
+  m_wakeUpPending = false;
+  while (!m_tasks.empty()) {
+    auto first = m_tasks.begin();
+    Entry entry = std::move(first->second);
+    m_tasks.erase(first);
+    LeaveCriticalSection(&m_lock);
+    {
+      // Released even when the task throws: a synchronous caller is never left waiting.
+      struct Release {
+        HANDLE done;
+        ~Release() { if (done) SetEvent(done); }
+      } release{entry.done};
+      entry.task.run();
+    }
+    entry.task = RunLoopTask();
+    EnterCriticalSection(&m_lock);
+  }
+  LeaveCriticalSection(&m_lock);
+}
+
+bool TaskDispatcher::messageProc(MSG* msg) {
+  if (!msg || msg->message != m_message) return false;
+  performTasks();
+  return true;
+}
