@@ -3,6 +3,7 @@
 
 // Every exported header, to show each compiles in a host as installed.
 #include "pal/cloud.h"
+#include "pal/codetrust.h"
 #include "pal/datetime.h"
 #include "pal/export.h"
 #include "pal/fileio.h"
