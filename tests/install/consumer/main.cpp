@@ -4,6 +4,7 @@
 // Every exported header, to show each compiles in a host as installed.
 #include "pal/cloud.h"
 #include "pal/datetime.h"
+#include "pal/diagnostics.h"
 #include "pal/export.h"
 #include "pal/fileio.h"
 #include "pal/filesource.h"
