@@ -5,6 +5,7 @@
 #include "pal/cloud.h"
 #include "pal/codetrust.h"
 #include "pal/datetime.h"
+#include "pal/diagnostics.h"
 #include "pal/export.h"
 #include "pal/fileio.h"
 #include "pal/filesource.h"
