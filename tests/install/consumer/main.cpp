@@ -16,6 +16,7 @@
 #include "pal/product.h"
 #include "pal/propertytree.h"
 #include "pal/registry.h"
+#include "pal/resources.h"
 #include "pal/settings.h"
 #include "pal/string.h"
 #include "pal/version.h"
