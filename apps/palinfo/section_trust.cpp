@@ -23,13 +23,13 @@ std::wstring describe(int result) {
 
 int trustSection() {
   for (const std::wstring& folder : CodeTrust::getDefaultTrustedPaths(nullptr))
-    field(L"trusted folder", quoted(folder));
+    field(L"trusted folder", palinfo::quoted(folder));
   bool any = false;
   for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
     const std::wstring drive{letter, L':', L'\\'};
     std::wstring expanded = drive;
     if (!CodeTrust::expandSubstitutedDrive(expanded)) continue;
-    field(L"substituted drive " + drive.substr(0, 2), quoted(expanded));
+    field(L"substituted drive " + drive.substr(0, 2), palinfo::quoted(expanded));
     any = true;
   }
   if (!any) field(L"substituted drives", L"(none)");
@@ -43,12 +43,12 @@ int verifyCommand(std::span<const std::wstring> args) {
   }
   const std::wstring& file = args[0];
   if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    error(L"verify: no such file: " + quoted(file));
+    error(L"verify: no such file: " + palinfo::quoted(file));
     return kFailed;
   }
-  field(L"file", quoted(file));
+  field(L"file", palinfo::quoted(file));
   std::wstring expanded = file;
-  if (CodeTrust::expandSubstitutedDrive(expanded)) field(L"through substituted drive", quoted(expanded));
+  if (CodeTrust::expandSubstitutedDrive(expanded)) field(L"through substituted drive", palinfo::quoted(expanded));
   const int embedded = CodeTrust::verifyEmbeddedSignature(file.c_str());
   field(L"embedded signature", describe(embedded));
   // The Lisp signature component needs COM on this thread.

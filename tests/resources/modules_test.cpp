@@ -294,3 +294,22 @@ TEST_F(ResourceModules, SharedLibrariesUnloadWithTheirLastOwnerWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PalinfoResources, ShowsTrackedAndKeptModules) {
+  const std::wstring module = fixtureFolder(L"resources") + L"\\strings_de.dll";
+  const auto result = mxpal::test::runChild(L"palinfo.exe", L"resources \"" + module + L"\" no_such_module");
+  EXPECT_EQ(result.exitCode, 1u) << result.output;  // one of the two is missing
+  EXPECT_NE(result.output.find("loaded \"no_such_module\": (not found)"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("tracked \"no_such_module.dll\": not found"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("strings_de.dll\" at 0x"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(", kept loaded with no users"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("kept after release: 1 of 32"), std::string::npos) << result.output;
+
+  const auto section = mxpal::test::runChild(L"palinfo.exe", L"resources");
+  EXPECT_EQ(section.exitCode, 0u) << section.output;
+  EXPECT_NE(section.output.find("tracked modules: (none)"), std::string::npos) << section.output;
+}
+
+}  // namespace
