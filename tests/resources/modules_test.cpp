@@ -92,6 +92,31 @@ TEST_F(ResourceModules, BareNamesAreFoundInTheLanguageFolderOfTheFirstAddedFolde
   EXPECT_EQ(text(MxRxResourceInstanceImp(static_cast<void*>(found)), 101), L"Bonjour");
 }
 
+TEST_F(ResourceModules, TheModuleFolderIsSearchedFirst) {
+  // An installation of its own: the host, the library and its runtime, and language folders
+  // beside the library.
+  for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll", L"libwinpthread-1.dll",
+                              L"resources_child.exe"})
+    std::filesystem::copy_file(mxpal::test::binFolder() + L"\\" + file, root_ + L"\\" + file);
+  const std::wstring added = root_ + L"\\added";
+  place(L"strings_fr.dll", L"added\\de-DE\\strings.dll");
+  const auto run = [&] {
+    const auto result = mxpal::test::runChild(root_ + L"\\resources_child.exe", L"\"" + added + L"\"", root_);
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    return result.output;
+  };
+  // Only the added folder holds it.
+  std::string output = run();
+  EXPECT_NE(output.find("text=Bonjour"), std::string::npos) << output;
+  EXPECT_NE(output.find("added\\de-DE\\strings.dll"), std::string::npos) << output;
+
+  place(L"strings_de.dll", L"de-DE\\strings.dll");
+  output = run();
+  EXPECT_NE(output.find("text=Guten Tag"), std::string::npos) << output;
+  EXPECT_NE(output.find("resource-tests"), std::string::npos) << output;
+  EXPECT_EQ(output.find("added"), std::string::npos) << output;
+}
+
 TEST_F(ResourceModules, ModulesLoadAsDataAndTheirCodeNeverRuns) {
   SetEnvironmentVariableW(L"MXPAL_DATAFILE_CODE_RAN", nullptr);
   const std::wstring guard = place(L"datafile_guard.dll", L"guard\\datafile_guard.dll");
