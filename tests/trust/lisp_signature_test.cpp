@@ -55,14 +55,14 @@ protected:
     return path;
   }
 
-  // Objects of the component still alive (the component is loaded once it was created).
-  LONG liveObjects() {
+  // A counter of the component (loaded once it was created); -1 when it is not there.
+  static LONG counter(const char* name) {
     HMODULE module = GetModuleHandleW(L"FakeLispSignature.dll");
     if (!module) return -1;
-    auto live = reinterpret_cast<LONG (*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "FakeLispSignature_liveObjects")));
-    return live ? live() : -1;
+    auto read = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return read ? read() : -1;
   }
+  static LONG liveObjects() { return counter("FakeLispSignature_liveObjects"); }
 
   std::wstring folder_;
 };
@@ -87,6 +87,7 @@ TEST_F(LispSignature, AnswersOfTheComponentMapToResults) {
     // Released after every check, whatever it answered.
     EXPECT_EQ(liveObjects(), 0) << c.text;
   }
+  EXPECT_EQ(counter("FakeLispSignature_slot4Calls"), 0);
 }
 
 TEST_F(LispSignature, PathsWithSpacesAndNonAsciiTextReachTheComponent) {
