@@ -399,9 +399,11 @@ TEST(ProductConfiguration, NamesLeadingOutOfTheInstallationFailSelection) {
 TEST(EnvironmentContainer, TempIsSetWhenTheProcessStartsWithoutIt) {
   Installation install;
   auto out = install.run(L"temp", kBasePath, {L"TEMP", L"TMP"});
-  EXPECT_EQ(out["before"], "<unset>") << install.last().output;
   ASSERT_NE(out["system"], "<error>");
   EXPECT_FALSE(out["system"].empty());
+  // The library's load-time initialisers read the environment through the container, so TEMP
+  // is already set up when the host's code first runs.
+  EXPECT_EQ(out["before"], out["system"]) << install.last().output;
   EXPECT_EQ(out["after"], out["system"]);
   EXPECT_EQ(out["container"], out["system"]);
 }

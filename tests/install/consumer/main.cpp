@@ -3,7 +3,9 @@
 
 // Every exported header, to show each compiles in a host as installed.
 #include "pal/cloud.h"
+#include "pal/codetrust.h"
 #include "pal/datetime.h"
+#include "pal/diagnostics.h"
 #include "pal/export.h"
 #include "pal/fileio.h"
 #include "pal/filesource.h"
@@ -15,6 +17,7 @@
 #include "pal/product.h"
 #include "pal/propertytree.h"
 #include "pal/registry.h"
+#include "pal/resources.h"
 #include "pal/settings.h"
 #include "pal/string.h"
 #include "pal/threading.h"

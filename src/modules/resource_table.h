@@ -1,0 +1,76 @@
+// The process's table of resource modules: tracked modules by bare file name with their use
+// counts, the recently released modules kept loaded, and the added search folders. The system
+// calls and the report of inconsistencies are injected, so that tests can count loads and
+// frees and see reports without a message box.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modules/resource_rules.h"
+
+namespace Tessmark::Meridox::PAL::Resources::detail {
+
+struct TableCalls {
+  // LoadLibraryExW as data and image resource; null on failure.
+  std::function<HINSTANCE(const std::wstring& path)> load;
+  // FreeLibrary.
+  std::function<bool(HINSTANCE module)> free;
+  // GetModuleFileNameW of a loaded module; empty on failure.
+  std::function<std::wstring(HINSTANCE module)> moduleFileName;
+  // K32GetMappedFileNameW of the address in this process; "???" on failure.
+  std::function<std::wstring(HINSTANCE module)> mappedFileName;
+  // An inconsistency, for the assertion dialog and log (flags as Diagnostics::assertMessage).
+  std::function<void(const std::wstring& text, unsigned flags)> report;
+  // Where modules are searched (read at each search).
+  std::function<std::wstring()> moduleFolder;
+  std::function<std::vector<std::wstring>()> verticalFolders;
+  std::function<std::wstring()> languageFolder;
+};
+
+struct Record {
+  std::wstring path;      // empty until a load succeeds, and after one fails
+  std::wstring fileName;  // as first requested
+  HINSTANCE module = nullptr;
+  std::int32_t references = 0;
+};
+
+class ResourceTable {
+public:
+  static constexpr size_t kReleasedKept = 32;
+
+  explicit ResourceTable(TableCalls calls) : calls_(std::move(calls)) {}
+
+  HINSTANCE loadDll(const wchar_t* name, int flags, std::int64_t baseModule);
+  bool freeDll(HINSTANCE module, int flags);
+  int addPath(const wchar_t* folders);
+  bool fileNameFromHandle(HINSTANCE module, const wchar_t*& path) const;
+
+  const std::map<std::wstring, Record, FileNameLess>& records() const { return records_; }
+  bool isReleased(const Record& record) const;
+  const std::vector<std::wstring>& addedFolders() const { return added_; }
+
+private:
+  HINSTANCE load(const CompletedName& name, NameClass nameClass, int flags, std::int64_t baseModule,
+                 Record* record);
+  Record* findByHandle(HINSTANCE module);
+
+  TableCalls calls_;
+  std::map<std::wstring, Record, FileNameLess> records_;
+  std::deque<Record*> released_;  // oldest first; map nodes never move
+  std::vector<std::wstring> added_;
+};
+
+// The resource named prefix + suffix: FindResourceW, LoadResource, LockResource, with each
+// failure reported (flags 1) and null returned.
+const char* loadNamedResource(const std::function<void(const std::wstring&, unsigned)>& report,
+                              const wchar_t* prefix, const wchar_t* type, const wchar_t* suffix,
+                              unsigned int& size, HMODULE module);
+
+}  // namespace Tessmark::Meridox::PAL::Resources::detail

@@ -1,0 +1,224 @@
+// The exported resource-module functions and classes over the process's table.
+#include <windows.h>
+#include <psapi.h>
+
+#include "modules/resource_table.h"
+#include "pal/diagnostics.h"
+#include "pal/locale.h"
+#include "pal/product.h"
+#include "pal/resources.h"
+#include "pal/settings.h"
+#include "settings/product_rules.h"
+
+namespace Tessmark::Meridox::PAL::Resources {
+namespace {
+
+std::wstring moduleFileNameOf(HINSTANCE module) {
+  return Settings::detail::moduleFileName(
+      [module](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(module, buffer, size); });
+}
+
+void report(const std::wstring& text, unsigned flags) {
+  Diagnostics::assertMessage(text.c_str(), static_cast<Diagnostics::AssertFlags>(flags));
+}
+
+detail::ResourceTable& table() {
+  static detail::ResourceTable instance(detail::TableCalls{
+      [](const std::wstring& path) {
+        // As data only: no code of the module runs, DllMain included.
+        return static_cast<HINSTANCE>(
+            LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
+      },
+      [](HINSTANCE module) { return FreeLibrary(module) != FALSE; },
+      moduleFileNameOf,
+      [](HINSTANCE module) -> std::wstring {
+        std::wstring name(2600, L'\0');
+        const DWORD length = K32GetMappedFileNameW(GetCurrentProcess(), module, name.data(), 2600);
+        if (length == 0) return L"???";
+        name.resize(length);
+        return name;
+      },
+      report,
+      [] { return PackageUtils::resDir().wstring(); },
+      [] { return Settings::verticalModuleFolders(); },
+      [] { return std::wstring(Settings::Roots::currentLanguageName()); }});
+  return instance;
+}
+
+// The application's resource state and the thread's current one (null: the application's).
+struct ResourceState {
+  HINSTANCE resourceHandle;
+};
+ResourceState& applicationState() {
+  static ResourceState state{GetModuleHandleW(nullptr)};
+  return state;
+}
+thread_local ResourceState* t_currentState = nullptr;
+ResourceState& currentState() { return t_currentState ? *t_currentState : applicationState(); }
+
+bool usable(HINSTANCE module) { return module && module != reinterpret_cast<HINSTANCE>(-1); }
+
+}  // namespace
+}  // namespace Tessmark::Meridox::PAL::Resources
+
+namespace Resources = Tessmark::Meridox::PAL::Resources;
+
+namespace MxUtResource {
+
+HINSTANCE loadDll(const wchar_t* name, int flags, std::int64_t baseModule) {
+  return Resources::table().loadDll(name, flags, baseModule);
+}
+
+bool freeDll(HINSTANCE const& module, int flags) { return Resources::table().freeDll(module, flags); }
+
+int addPath(const wchar_t* folders) { return Resources::table().addPath(folders); }
+
+bool getFileNameFromHandle(HINSTANCE module, const wchar_t*& path) {
+  return Resources::table().fileNameFromHandle(module, path);
+}
+
+void validateSelf() {}
+
+std::vector<TrackedModule> trackedModules() {
+  std::vector<TrackedModule> list;
+  const auto& table = Resources::table();
+  for (const auto& [key, record] : table.records())
+    list.push_back({record.fileName, record.path, record.module, record.references, table.isReleased(record)});
+  return list;
+}
+
+std::vector<std::wstring> addedFolders() { return Resources::table().addedFolders(); }
+
+}  // namespace MxUtResource
+
+namespace Tessmark::Meridox::PAL {
+
+MxRxResourceInstanceImp::MxRxResourceInstanceImp(const wchar_t* name)
+    : m_module(MxUtResource::loadDll(name, 0, 0)) {
+  if (m_module) {
+    HINSTANCE module = m_module;
+    m_owner = std::shared_ptr<void>(nullptr, [module](void*) { MxUtResource::freeDll(module, 0); });
+  }
+}
+
+MxRxResourceInstanceImp::MxRxResourceInstanceImp(const MxLocale& locale, const wchar_t* name)
+    : MxRxResourceInstanceImp(Resources::detail::joinResourceName(Locale::getResourceFolderNameFromLocale(locale),
+                                                                  name ? name : L"")
+                                  .c_str()) {}
+
+MxRxResourceInstanceImp::MxRxResourceInstanceImp(void* module) : m_module(static_cast<HINSTANCE>(module)) {}
+
+MxRxResourceInstanceImp::MxRxResourceInstanceImp(const MxRxResourceInstanceImp& other) = default;
+MxRxResourceInstanceImp& MxRxResourceInstanceImp::operator=(const MxRxResourceInstanceImp& other) = default;
+MxRxResourceInstanceImp::~MxRxResourceInstanceImp() = default;
+
+bool MxRxResourceInstanceImp::isLoaded() const { return m_module != nullptr; }
+
+int MxRxResourceInstanceImp::tryLoadString(int id, const wchar_t*& text, std::wstring&) const {
+  if (!Resources::usable(m_module)) return 0;
+  // With no room given, LoadStringW hands out a pointer into the module's string table.
+  const wchar_t* found = nullptr;
+  const int length = LoadStringW(m_module, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&found), 0);
+  if (length > 0 && found) text = found;
+  return length > 0 ? length : 0;
+}
+
+bool MxRxResourceInstanceImp::loadDataResource(int id, unsigned long& size, const void*& data) const {
+  size = 0;
+  data = nullptr;
+  // A null module would search the host executable's resources instead.
+  if (!Resources::usable(m_module)) return false;
+  HRSRC found = FindResourceW(m_module, MAKEINTRESOURCEW(id & 0xFFFF), MAKEINTRESOURCEW(10));
+  if (!found) return false;
+  HGLOBAL loaded = ::LoadResource(m_module, found);
+  const DWORD bytes = SizeofResource(m_module, found);
+  const void* locked = loaded ? LockResource(loaded) : nullptr;
+  if (!locked || bytes == 0) return false;
+  size = bytes;
+  data = locked;
+  return true;
+}
+
+void MxRxResourceInstanceImp::freeDataResource(const void*&) const {}
+
+void* MxRxResourceInstanceImp::loadBitmap(int id) const {
+  // A null module would give the system's own bitmaps.
+  if (!Resources::usable(m_module)) return nullptr;
+  return LoadBitmapW(m_module, MAKEINTRESOURCEW(id));
+}
+
+void MxRxResourceInstanceImp::freeBitmap(void* bitmap) const {
+  if (bitmap) DeleteObject(static_cast<HGDIOBJ>(bitmap));
+}
+
+void* MxRxResourceInstanceImp::loadCursor(int id) const {
+  if (!Resources::usable(m_module)) return nullptr;
+  return LoadCursorW(m_module, MAKEINTRESOURCEW(id));
+}
+
+void MxRxResourceInstanceImp::setCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
+
+bool MxRxResourceInstanceImp::setAsGlobalResource() const {
+  Resources::ResourceState& state = Resources::currentState();
+  if (state.resourceHandle == m_module) return true;
+  if (m_module) state.resourceHandle = m_module;
+  return false;
+}
+
+MxRxResourceInstanceImp MxRxResourceInstanceImp::globalResource() {
+  return MxRxResourceInstanceImp(static_cast<void*>(Resources::currentState().resourceHandle));
+}
+
+MxRxSharedObjImp::MxRxSharedObjImp(HMODULE module, bool unloadOnRelease) : m_module(module) {
+  if (module && unloadOnRelease)
+    m_owner = std::shared_ptr<void>(nullptr, [module](void*) { FreeLibrary(module); });
+}
+
+MxRxSharedObjImp* MxRxSharedObjImp::tryLoad(const wchar_t* path, bool unloadOnRelease) {
+  HMODULE module = path ? LoadLibraryW(path) : nullptr;
+  return new MxRxSharedObjImp(module, unloadOnRelease);
+}
+
+MxRxSharedObjImp* MxRxSharedObjImp::getNullObject() { return new MxRxSharedObjImp(nullptr, false); }
+
+MxRxSharedObjImp* MxRxSharedObjImp::getFromNative(void* module) {
+  return new MxRxSharedObjImp(static_cast<HMODULE>(module), false);
+}
+
+MxRxSharedObjImp::MxRxSharedObjImp(const MxRxSharedObjImp& other) = default;
+MxRxSharedObjImp& MxRxSharedObjImp::operator=(const MxRxSharedObjImp& other) = default;
+
+MxRxSharedObjImp& MxRxSharedObjImp::operator=(MxRxSharedObjImp&& other) noexcept {
+  if (this != &other) {
+    m_module = other.m_module;
+    m_owner = std::move(other.m_owner);
+    other.m_module = nullptr;
+    other.m_owner.reset();
+  }
+  return *this;
+}
+
+MxRxSharedObjImp::~MxRxSharedObjImp() = default;
+
+void* MxRxSharedObjImp::getSymbol(const char* name) const {
+  if (!Resources::usable(reinterpret_cast<HINSTANCE>(m_module)) || !name) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(m_module, name));
+}
+
+bool MxRxSharedObjImp::isLoaded() const { return m_module != nullptr; }
+
+ManageMFCAppState::ManageMFCAppState() : m_previous(Resources::t_currentState) {
+  Resources::t_currentState = &Resources::applicationState();
+}
+
+ManageMFCAppState::~ManageMFCAppState() {
+  Resources::t_currentState = static_cast<Resources::ResourceState*>(m_previous);
+}
+
+const char* LoadResource(const wchar_t* prefix, const wchar_t* type, const wchar_t* suffix, unsigned int& size,
+                         void* module) {
+  return Resources::detail::loadNamedResource(Resources::report, prefix, type, suffix, size,
+                                              static_cast<HMODULE>(module));
+}
+
+}  // namespace Tessmark::Meridox::PAL
