@@ -68,15 +68,21 @@ TEST(PurgePathList, DropsFoldersHoldingTheFileWithTheSeparatorsAfterThem) {
   EXPECT_EQ(asked, std::vector<std::wstring>{longest.substr(0, 250) + L"\\mxgs.dll"});
 }
 
-TEST(PurgePathList, ProductRootStringLooksAtTheRealFolders) {
+// Three real folders a, gs and c; gs holds "mxgs.dll".
+struct PathFolders {
+  PathFolders() {
+    for (const wchar_t* folder : {L"a", L"gs", L"c"}) CreateDirectoryW((temp / folder).c_str(), nullptr);
+    EXPECT_TRUE(mxpal::test::writeFile(temp / L"gs\\mxgs.dll", "x"));
+  }
   TempFolder temp;
-  for (const wchar_t* folder : {L"a", L"b", L"c"})
-    ASSERT_TRUE(CreateDirectoryW((temp / folder).c_str(), nullptr));
-  ASSERT_TRUE(mxpal::test::writeFile(temp / L"b\\mxgs.dll", "x"));
-  const std::wstring list = temp / L"a" + L";" + temp / L"b" + L";" + temp / L"c";
-  EXPECT_EQ(Process::purgeProductRootPathString(list.c_str()), temp / L"a" + L";" + temp / L"c");
-  const std::wstring none = temp / L"a" + L";" + temp / L"c";
-  EXPECT_EQ(Process::purgeProductRootPathString(none.c_str()), none);
+  const std::wstring list = temp / L"a" + L";" + temp / L"gs" + L";" + temp / L"c";
+  const std::wstring purged = temp / L"a" + L";" + temp / L"c";
+};
+
+TEST(PurgePathList, ProductRootStringLooksAtTheRealFolders) {
+  const PathFolders folders;
+  EXPECT_EQ(Process::purgeProductRootPathString(folders.list.c_str()), folders.purged);
+  EXPECT_EQ(Process::purgeProductRootPathString(folders.purged.c_str()), folders.purged);
   EXPECT_EQ(Process::purgeProductRootPathString(L""), L"");
   EXPECT_EQ(Process::purgeProductRootPathString(nullptr), L"");
 }
@@ -84,12 +90,9 @@ TEST(PurgePathList, ProductRootStringLooksAtTheRealFolders) {
 // ---- Start-up defaults, each in a child with its own environment ----
 
 TEST(ProcessDefaults, PathCleanUpNeedsTheCoreModuleAndNoBinOverride) {
-  TempFolder temp;
-  for (const wchar_t* folder : {L"a", L"gs", L"c"})
-    ASSERT_TRUE(CreateDirectoryW((temp / folder).c_str(), nullptr));
-  ASSERT_TRUE(mxpal::test::writeFile(temp / L"gs\\mxgs.dll", "x"));
-  const std::wstring path = temp / L"a" + L";" + temp / L"gs" + L";" + temp / L"c";
-  const std::wstring purged = temp / L"a" + L";" + temp / L"c";
+  const PathFolders folders;
+  const std::wstring& path = folders.list;
+  const std::wstring& purged = folders.purged;
   struct Case {
     const wchar_t* name;
     std::wstring module;  // fixture folder of MxCore.dll, or "-"
