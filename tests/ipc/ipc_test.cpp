@@ -66,6 +66,21 @@ TEST(Semaphore, CountsPostsFromAnotherProcess) {
   EXPECT_FALSE(IPC::Semaphore::exist(name)) << "the owner removes it";
 }
 
+// Processes of the product built at other times share the objects: the layout is fixed.
+TEST(Semaphore, SegmentLayoutIsTwelveBytesWithTheCountAtOffset8) {
+  const std::string name = uniqueName("sem");
+  IPC::Semaphore semaphore(IPC::Owner, name);
+  for (int i = 0; i < 3; ++i) semaphore.post();
+  bip::shared_memory_object object(bip::open_only, name.c_str(), bip::read_only);
+  bip::offset_t size = 0;
+  ASSERT_TRUE(object.get_size(size));
+  EXPECT_EQ(size, 12);
+  bip::mapped_region region(object, bip::read_only);
+  const auto* words = static_cast<const std::uint32_t*>(region.get_address());
+  EXPECT_EQ(words[0], 2u) << "Boost's word: initialised";
+  EXPECT_EQ(words[2], 3u);
+}
+
 TEST(Semaphore, OnlyOwnersAndDestroyRemoveTheObject) {
   const std::string name = uniqueName("sem");
   IPC::Semaphore owner(IPC::Owner, name);
@@ -147,6 +162,14 @@ TEST(MessageQueue, MessagesTravelBothWays) {
 TEST(MessageQueue, LimitsOfCountSizeAndText) {
   const std::string name = uniqueName("mq");
   IPC::MessageQueue queue(IPC::Owner, name);
+  WIN32_FILE_ATTRIBUTE_DATA file{};
+  ASSERT_TRUE(GetFileAttributesExA((objectFolder() + "\\" + name).c_str(), GetFileExInfoStandard, &file));
+  // The queue's own segment (50 messages of 262144 bytes and its header) after Boost's
+  // initialisation word.
+  EXPECT_EQ(file.nFileSizeLow, 13108496u + 8);
+  bip::message_queue independent(bip::open_only, name.c_str());
+  EXPECT_EQ(independent.get_max_msg(), 50u);
+  EXPECT_EQ(independent.get_max_msg_size(), 262144u);
   const std::string largest(IPC::MessageQueue::kMaxMessageSize, 'x');
   EXPECT_FALSE(queue.send(largest + "y")) << "one byte too long";
   EXPECT_TRUE(queue.send(largest));
