@@ -96,8 +96,8 @@ void BigArrayGrowthWin32(benchmark::State& state) {
 
 BENCHMARK(HeapAllocLib)->Name("mxHeapAlloc+mxHeapFree(64 B)/lib")->UseRealTime();
 BENCHMARK(HeapAllocWin32)->Name("mxHeapAlloc+mxHeapFree(64 B)/win32")->UseRealTime();
-BENCHMARK(AlignedLib)->Name("mxAllocAligned+mxFreeAligned(64, 256 B)/lib")->UseRealTime();
-BENCHMARK(AlignedWin32)->Name("mxAllocAligned+mxFreeAligned(64, 256 B)/win32")->UseRealTime();
+BENCHMARK(AlignedLib)->Name("mxAllocAligned+mxFreeAligned(256 B at 64)/lib")->UseRealTime();
+BENCHMARK(AlignedWin32)->Name("mxAllocAligned+mxFreeAligned(256 B at 64)/win32")->UseRealTime();
 // Two sizes, to show that the time grows linearly with the size.
 BENCHMARK(BigArrayGrowthLib<256>)->Name("MxBigArrayBase growth to 256 MiB/lib")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BigArrayGrowthWin32<256>)->Name("MxBigArrayBase growth to 256 MiB/win32")->UseRealTime()->Unit(benchmark::kMillisecond);

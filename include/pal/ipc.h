@@ -7,6 +7,7 @@
 // the current user's processes (and the system account's) only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
