@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/interprocess/detail/shared_dir_helpers.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
@@ -64,6 +66,27 @@ TEST(Semaphore, CountsPostsFromAnotherProcess) {
     EXPECT_TRUE(semaphore.wait());
   }
   EXPECT_FALSE(IPC::Semaphore::exist(name)) << "the owner removes it";
+}
+
+TEST(Semaphore, ConcurrentPostsAndWaitsLoseNothing) {
+  const std::string name = uniqueName("sem");
+  IPC::Semaphore semaphore(IPC::Owner, name);
+  IPC::Semaphore second(IPC::NonOwner, name);  // a second mapping of the same count
+  constexpr int kThreads = 4, kPosts = 5000;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPosts; ++i) (t % 2 ? second : semaphore).post();
+    });
+    threads.emplace_back([&, t] {
+      while (taken < kThreads * kPosts)
+        if ((t % 2 ? semaphore : second).wait()) ++taken;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(taken, kThreads * kPosts);
+  EXPECT_FALSE(semaphore.wait()) << "nothing taken twice, nothing left over";
 }
 
 // Processes of the product built at other times share the objects: the layout is fixed.
