@@ -331,8 +331,12 @@ TEST(ImageRules, EveryTruncationReadsInsideTheFile) {
     const Image::View v = Image::parse(g.span());
     askEverything(v);
     // The marker is the first thing in the section.
-    if (length < image.sectionOffset + 6) EXPECT_FALSE(Image::hasVersionMarker(v, false)) << length;
-    if (length == image.bytes.size()) EXPECT_TRUE(Image::hasVersionMarker(v, false));
+    if (length < image.sectionOffset + 6) {
+      EXPECT_FALSE(Image::hasVersionMarker(v, false)) << length;
+    }
+    if (length == image.bytes.size()) {
+      EXPECT_TRUE(Image::hasVersionMarker(v, false));
+    }
   }
 }
 
