@@ -22,6 +22,7 @@ public:
   int decision = 1;
   int kind = 0;
   const wchar_t* identity = L"TestHostIdentity-0123456789";  // longer than the 20 copied
+  bool echo = false;  // print each message on standard output as it comes
 
   // What the loader did.
   std::vector<std::wstring> messages;
@@ -56,6 +57,10 @@ public:
       default: wide(); break;
     }
     va_end(args);
+    if (echo) {
+      std::printf("message %ls\n", text.c_str());
+      std::fflush(stdout);
+    }
     messages.push_back(text);
   }
   bool approveLoad(const wchar_t*) override {
