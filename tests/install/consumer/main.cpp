@@ -11,6 +11,7 @@
 #include "pal/hash.h"
 #include "pal/locale.h"
 #include "pal/package.h"
+#include "pal/plugins.h"
 #include "pal/product.h"
 #include "pal/propertytree.h"
 #include "pal/registry.h"
