@@ -59,14 +59,9 @@ bool searchFolders(const wchar_t* folders, const wchar_t* fileName, std::wstring
 
 }  // namespace
 
-bool Win32PixoroPluginLoader::unloadPlugin(void* handle) {
-  return handle && FreeLibrary(static_cast<HMODULE>(handle)) != 0;
-}
+bool Win32PixoroPluginLoader::unloadPlugin(void* handle) { return releaseModule(handle); }
 
-void* Win32PixoroPluginLoader::getPluginSymbol(void* handle, const char* symbol) {
-  if (!handle || !symbol) return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), symbol));
-}
+void* Win32PixoroPluginLoader::getPluginSymbol(void* handle, const char* symbol) { return moduleSymbol(handle, symbol); }
 
 void* Win32PixoroPluginLoader::loadPlugin(const wchar_t*, const wchar_t* fullPath) {
   if (!fullPath) return nullptr;

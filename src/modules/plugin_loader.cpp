@@ -26,7 +26,12 @@ std::wstring lowerCased(const wchar_t* name) {
 
 }  // namespace
 
-IPluginLoaderHost* pluginLoaderHost() { return processHost.load(); }
+bool releaseModule(void* handle) { return handle && FreeLibrary(static_cast<HMODULE>(handle)) != 0; }
+
+void* moduleSymbol(void* handle, const char* symbol) {
+  if (!handle || !symbol) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), symbol));
+}
 
 // Registered plug-ins.
 
@@ -95,14 +100,9 @@ void* Win32PluginLoader::loadPlugin(const wchar_t* name, bool reportErrors, char
   return Plugins::loadPlugin(context, name, reportErrors, outcome);
 }
 
-bool Win32PluginLoader::unloadPlugin(void* handle) {
-  return handle && FreeLibrary(static_cast<HMODULE>(handle)) != 0;
-}
+bool Win32PluginLoader::unloadPlugin(void* handle) { return releaseModule(handle); }
 
-void* Win32PluginLoader::getPluginSymbol(void* handle, const char* symbol) {
-  if (!handle || !symbol) return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), symbol));
-}
+void* Win32PluginLoader::getPluginSymbol(void* handle, const char* symbol) { return moduleSymbol(handle, symbol); }
 
 bool Win32PluginLoader::isBuiltWithCompatibleSDKVersion(const wchar_t* path) {
   return Plugins::isBuiltWithCompatibleSDKVersion(processHost.load(), path);

@@ -27,7 +27,8 @@ public:
   using PixoroPluginLoaderImp::loadPlugin;
 };
 
-// The process-wide host of PluginLoader::setHost.
-IPluginLoaderHost* pluginLoaderHost();
+// The module-handle operations both Windows loaders share.
+bool releaseModule(void* handle);
+void* moduleSymbol(void* handle, const char* symbol);
 
 }  // namespace Tessmark::Meridox::PAL
