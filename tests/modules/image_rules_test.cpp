@@ -254,6 +254,43 @@ TEST(ImageRules, OldDelayDescriptorsHoldVirtualAddresses) {
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_TRUE(listed[2].oldDelayForm);
   EXPECT_EQ(listed[2].functions, (std::vector<std::string>{"hostFunction"}));
+  // A name address below the image base does not translate.
+  BuiltImage image = buildImage(spec);
+  const std::uint32_t delayRva = image.get32(image.dataDirectoryOffset(13));
+  image.put32(image.offsetOf(delayRva) + 4, 0x1000);
+  EXPECT_FALSE(Image::importsFrom(parseBytes(image.bytes), "mrdx.exe"));
+}
+
+TEST(ImageRules, FirstType3DebugEntryBeforeAnEmptyOne) {
+  struct Entry {
+    std::uint32_t type, sizeOfData;
+  };
+  struct Case {
+    std::vector<Entry> entries;
+    int expected;  // index of the entry found, -1 for none
+  } cases[] = {
+      {{{2, 16}, {3, 8}, {3, 8}}, 1},
+      {{{3, 8}}, 0},
+      {{{2, 16}, {4, 0}, {3, 8}}, -1},  // an entry without data ends the search
+      {{{2, 16}}, -1},
+  };
+  for (const auto& c : cases) {
+    ImageSpec spec;
+    spec.exports = {{"f", std::vector<std::uint8_t>(0x100, 0xCC), ""}};
+    BuiltImage image = buildImage(spec);
+    // The debug entries overwrite the start of f's code, at the section's first byte.
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      std::memset(&image.bytes[image.sectionOffset + 28 * i], 0, 28);
+      image.put32(image.sectionOffset + 28 * i + 12, c.entries[i].type);
+      image.put32(image.sectionOffset + 28 * i + 16, c.entries[i].sizeOfData);
+    }
+    image.put32(image.dataDirectoryOffset(6), image.sectionRva);
+    image.put32(image.dataDirectoryOffset(6) + 4, static_cast<std::uint32_t>(28 * c.entries.size()));
+    const Image::View v = parseBytes(image.bytes);
+    EXPECT_EQ(v.debugDirectory, image.bytes.data() + image.sectionOffset);
+    EXPECT_EQ(v.firstType3DebugEntry,
+              c.expected < 0 ? nullptr : image.bytes.data() + image.sectionOffset + 28 * c.expected);
+  }
 }
 
 TEST(ImageRules, ImportWithEmptyNameTableDoesNotCount) {
