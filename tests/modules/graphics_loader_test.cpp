@@ -50,7 +50,7 @@ TEST(GraphicsLoader, DependencyBesideTheModuleIsFoundOnTheRetry) {
   wchar_t previousFolder[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previousFolder);
   SetCurrentDirectoryW(mxpal::test::fixtureFolder(L"modules\\gfx-impostor").c_str());
-  for (const std::optional<std::wstring> before : {std::optional<std::wstring>(L"C:\\windows\\system32;C:\\windows"),
+  for (const std::optional<std::wstring>& before : {std::optional<std::wstring>(L"C:\\windows\\system32;C:\\windows"),
                                                    std::optional<std::wstring>()}) {
     PathScope path(before ? before->c_str() : nullptr);
     auto& loader = PixoroPluginLoader::instance();
