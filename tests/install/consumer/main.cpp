@@ -16,6 +16,7 @@
 #include "pal/locale.h"
 #include "pal/memory.h"
 #include "pal/package.h"
+#include "pal/plugins.h"
 #include "pal/process.h"
 #include "pal/product.h"
 #include "pal/propertytree.h"

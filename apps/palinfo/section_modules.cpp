@@ -1,0 +1,166 @@
+// [modules]: the plug-in loader's fixed names and this library's own module file as the module
+// reader sees it; `module <file>` shows any module file and the loader's verdict on it, without
+// loading it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "modules/image_file.h"
+#include "modules/image_rules.h"
+#include "modules/loader_rules.h"
+#include "pal/plugins.h"
+#include "palinfo.h"
+
+namespace palinfo {
+namespace {
+
+namespace PAL = Tessmark::Meridox::PAL;
+namespace Image = PAL::ModuleImage;
+namespace Plugins = PAL::Plugins;
+
+std::wstring hex(std::uint64_t value, int digits = 8) {
+  wchar_t text[24];
+  std::swprintf(text, 24, L"0x%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Names read from the file, byte by byte, made safe to print.
+std::wstring fromFile(const std::string& bytes) {
+  return palinfo::quoted(std::wstring(bytes.begin(), bytes.end()), 200);
+}
+
+const wchar_t* statusName(std::int32_t status) {
+  switch (status) {
+    case Image::kValidImage: return L"PE image";
+    case Image::kCoffObject: return L"COFF object file";
+    case Image::kNoPeSignature: return L"DOS header without PE signature";
+    default: return L"not a module";
+  }
+}
+
+const wchar_t* machineName(std::uint16_t machine) {
+  switch (machine) {
+    case 0x8664: return L"x64";
+    case 0x014C: return L"x86";
+    case 0xAA64: return L"ARM64";
+    case 0x01C4: return L"ARM Thumb-2";
+    default: return L"other";
+  }
+}
+
+std::wstring loadStatusText(std::uint32_t status) {
+  switch (status) {
+    case Plugins::kLoaded: return L"0 (passes)";
+    case Plugins::kNoEntryPoint: return hex(status) + L" (no entry point)";
+    case Plugins::kNoVersionFunction: return hex(status) + L" (no usable version function)";
+    case Plugins::kOtherApiVersion: return hex(status) + L" (another API version or host executable)";
+    default: return hex(status);
+  }
+}
+
+void describe(const Image::View& v) {
+  field(L"status", std::to_wstring(v.status) + L" (" + statusName(v.status) + L")");
+  if (v.status == Image::kCoffObject) field(L"machine", hex(v.machine, 4) + L" (" + machineName(v.machine) + L")");
+  if (v.status != Image::kValidImage) return;
+  field(L"machine", hex(v.machine, 4) + L" (" + machineName(v.machine) + L"), " + (v.is32Bit ? L"PE32" : L"PE32+"));
+  const auto linker = Image::linkerMajorVersion(v);
+  field(L"linker version", linker ? std::to_wstring(*linker) : L"(no optional header)");
+  field(L"sections", std::to_wstring(v.numberOfSections));
+  const auto exports = Image::exports(v);
+  field(L"exports", std::to_wstring(exports.size()));
+  for (const auto& e : exports) {
+    std::wstring text = L"    #" + std::to_wstring(e.ordinal) + L" " + (e.name.empty() ? L"(by ordinal)" : fromFile(e.name));
+    text += e.forwarder.empty() ? L" at " + hex(e.rva) : L" forwarded to " + fromFile(e.forwarder);
+    line(text);
+  }
+  std::size_t imported = 0, delayed = 0;
+  const auto imports = Image::imports(v);
+  for (const auto& i : imports) (i.delayed ? delayed : imported)++;
+  for (const bool delay : {false, true}) {
+    field(delay ? L"delay imports" : L"imports", std::to_wstring(delay ? delayed : imported));
+    for (const auto& i : imports) {
+      if (i.delayed != delay) continue;
+      std::wstring text = L"    " + fromFile(i.dll) + (i.oldDelayForm ? L" (virtual addresses)" : L"") + L":";
+      for (const auto& f : i.functions) text += L" " + fromFile(f);
+      line(text);
+    }
+  }
+  const auto ordinal = Image::exportOrdinal(v, Image::kVersionFunction);
+  std::wstring marker;
+  if (!ordinal)
+    marker = L"no version function";
+  else if (Image::functionRva(v, *ordinal, true))
+    marker = L"version function forwarded";
+  else
+    marker = Image::hasVersionMarker(v, false) ? L"present (" + hex(Image::kApiVersion) + L")" : L"absent";
+  field(L"API version marker", marker);
+}
+
+int modulesSection() {
+  field(L"entry point symbol", palinfo::quoted(std::wstring(Image::kEntryPoint.begin(), Image::kEntryPoint.end())));
+  field(L"API version", hex(Image::kApiVersion));
+  field(L"main module", hex(reinterpret_cast<std::uintptr_t>(PAL::PluginLoader::mainModuleId()), 16));
+  HMODULE library = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&PAL::PluginLoader::setHost), &library);
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD n = library ? GetModuleFileNameW(library, path, MAX_PATH) : 0;
+  if (n == 0 || n >= MAX_PATH) {
+    field(L"library file", L"(unknown)");
+    return kOk;
+  }
+  field(L"library file", palinfo::quoted(path));
+  Image::FileImageMapping mapping(path);
+  if (!mapping.view()) {
+    field(L"status", L"not readable: " + win32Message(mapping.error()));
+    return kOk;
+  }
+  const Image::View& v = *mapping.view();
+  const auto linker = Image::linkerMajorVersion(v);
+  field(L"library image", std::wstring(statusName(v.status)) + L", " + machineName(v.machine) + L", linker " +
+                              (linker ? std::to_wstring(*linker) : L"?") + L", " +
+                              std::to_wstring(Image::exports(v).size()) + L" exports");
+  return kOk;
+}
+
+int moduleCommand(std::span<const std::wstring> args) {
+  if (args.size() != 1) {
+    error(L"module: give one module file");
+    return kUsage;
+  }
+  field(L"file", palinfo::quoted(args[0]));
+  Image::FileImageMapping mapping(args[0].c_str());
+  if (!mapping.view()) {
+    field(L"status", L"not readable: " + win32Message(mapping.error()));
+    field(L"compatible (not loaded)", L"yes (unreadable files are not judged)");
+    return kFailed;
+  }
+  const Image::View& v = *mapping.view();
+  describe(v);
+  if (v.status == Image::kValidImage) {
+    const auto runtime = Plugins::runtimeImports(v);
+    field(L"runtime libraries", runtime == Plugins::RuntimeImports::kBoth      ? L"both (reported, 7642)"
+                                : runtime == Plugins::RuntimeImports::kDebug   ? L"debug only (reported, 7643)"
+                                : runtime == Plugins::RuntimeImports::kRelease ? L"release"
+                                                                               : L"neither");
+    field(L"checks before loading", loadStatusText(Plugins::checkImage(v, 0, nullptr)) + L" in a generic host, " +
+                                        loadStatusText(Plugins::checkImage(v, Plugins::kMainProduct, nullptr)) +
+                                        L" in the main product");
+    if (Image::linkerMajorVersion(v) != 14) field(L"toolset", L"not 14: the host is asked to accept it");
+  }
+  mapping.close();
+  const bool compatible = PAL::PluginLoader::isBuiltWithCompatibleSDKVersion(args[0].c_str());
+  field(L"compatible (not loaded)", compatible ? L"yes" : L"no");
+  return kOk;
+}
+
+const bool registered =
+    addSection({L"modules", L"the plug-in loader's names and this library's module file as the reader sees it",
+                modulesSection}) &&
+    addCommand({L"module", L"<file>",
+                L"a module file as the reader sees it and the plug-in loader's verdict, without loading it",
+                moduleCommand});
+
+}  // namespace
+}  // namespace palinfo

@@ -1,0 +1,422 @@
+#include "modules/image_rules.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Tessmark::Meridox::PAL::ModuleImage {
+namespace {
+
+// Layout of the structures read, as offsets within each.
+constexpr std::size_t kFileHeaderSize = 20;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kExportDirectorySize = 40;
+constexpr std::size_t kImportDescriptorSize = 20;
+constexpr std::size_t kDelayDescriptorSize = 32;
+constexpr std::size_t kDebugEntrySize = 28;
+constexpr std::size_t kDataDirectoryEntrySize = 8;
+
+enum Directory : std::uint32_t { kExport = 0, kImport = 1, kDebug = 6, kDelayImport = 13 };
+
+// Listing caps: a hostile file may claim millions of entries that fit its size.
+constexpr std::size_t kMaxListedDlls = 1024;
+constexpr std::size_t kMaxListedFunctions = 65536;
+
+std::uint16_t read16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t read32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t read64(const std::uint8_t* p) {
+  return read32(p) | (static_cast<std::uint64_t>(read32(p + 4)) << 32);
+}
+
+// A field of the optional header, when SizeOfOptionalHeader covers it.
+std::optional<std::uint32_t> optional32(const View& v, std::size_t offset) {
+  if (!v.optionalHeader || offset + 4 > v.sizeOfOptionalHeader) return std::nullopt;
+  return read32(v.optionalHeader + offset);
+}
+
+struct Range {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The bytes at rva, at least `need` of them within one area, or none.
+std::optional<Range> at(const View& v, std::uint32_t rva, std::uint64_t need) {
+  const auto where = locate(v, rva);
+  if (!where || where->available < need) return std::nullopt;
+  return Range{v.base + where->offset, where->available};
+}
+
+// A NUL-terminated string at rva that ends inside its area.
+std::optional<std::string_view> stringAt(const View& v, std::uint32_t rva) {
+  const auto where = at(v, rva, 1);
+  if (!where) return std::nullopt;
+  const void* nul = std::memchr(where->data, 0, where->size);
+  if (!nul) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(where->data),
+                          static_cast<const std::uint8_t*>(nul) - where->data);
+}
+
+struct DataDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+std::optional<DataDirectory> dataDirectory(const View& v, std::uint32_t index) {
+  const std::size_t countOffset = v.is32Bit ? 92 : 108;
+  const std::size_t tableOffset = v.is32Bit ? 96 : 112;
+  const auto count = optional32(v, countOffset);
+  if (!count || *count <= index) return std::nullopt;
+  const std::size_t entry = tableOffset + index * kDataDirectoryEntrySize;
+  if (entry + kDataDirectoryEntrySize > v.sizeOfOptionalHeader) return std::nullopt;
+  const DataDirectory d{read32(v.optionalHeader + entry), read32(v.optionalHeader + entry + 4)};
+  if (d.rva == 0) return std::nullopt;
+  return d;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+struct ExportDirectory {
+  std::uint32_t base = 0;
+  std::uint32_t numberOfFunctions = 0;
+  std::uint32_t numberOfNames = 0;
+  std::uint32_t addressOfFunctions = 0;
+  std::uint32_t addressOfNames = 0;
+  std::uint32_t addressOfNameOrdinals = 0;
+};
+
+std::optional<ExportDirectory> exportDirectory(const View& v) {
+  if (v.status != kValidImage || !v.exportDirectory) return std::nullopt;
+  const std::uint8_t* d = v.exportDirectory;
+  return ExportDirectory{read32(d + 16), read32(d + 20), read32(d + 24),
+                         read32(d + 28), read32(d + 32), read32(d + 36)};
+}
+
+// The name of export index i (the names table is known to hold it).
+std::optional<std::string_view> exportName(const View& v, const Range& names, std::uint32_t i) {
+  return stringAt(v, read32(names.data + 4 * static_cast<std::size_t>(i)));
+}
+
+// Translation of an address held in a delay-import descriptor.
+std::optional<std::uint32_t> delayRva(const View& v, bool rvaForm, std::uint32_t value) {
+  if (rvaForm) return value;
+  if (value < v.imageBase) return std::nullopt;
+  const std::uint64_t rva = value - v.imageBase;
+  if (rva > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(rva);
+}
+
+// One import or delay-import descriptor, its addresses already RVAs.
+struct Descriptor {
+  std::string_view dll;
+  std::uint32_t nameTable = 0;  // first name-table entry's RVA
+  bool delayed = false;
+  bool oldDelayForm = false;
+};
+
+// Calls f for every readable descriptor until f returns false; stops at a terminator or the end
+// of the descriptors' area.
+template <class F>
+void forEachDescriptor(const View& v, F f) {
+  if (v.status != kValidImage) return;
+  if (const auto dir = dataDirectory(v, kImport)) {
+    if (const auto area = at(v, dir->rva, kImportDescriptorSize)) {
+      for (std::size_t i = 0; (i + 1) * kImportDescriptorSize <= area->size; ++i) {
+        const std::uint8_t* d = area->data + i * kImportDescriptorSize;
+        const std::uint32_t originalFirstThunk = read32(d), name = read32(d + 12), firstThunk = read32(d + 16);
+        if (originalFirstThunk == 0 && name == 0 && firstThunk == 0) break;
+        const auto dll = stringAt(v, name);
+        if (!dll) continue;
+        if (!f(Descriptor{*dll, originalFirstThunk ? originalFirstThunk : firstThunk, false, false})) return;
+      }
+    }
+  }
+  if (const auto dir = dataDirectory(v, kDelayImport)) {
+    if (const auto area = at(v, dir->rva, kDelayDescriptorSize)) {
+      for (std::size_t i = 0; (i + 1) * kDelayDescriptorSize <= area->size; ++i) {
+        const std::uint8_t* d = area->data + i * kDelayDescriptorSize;
+        const std::uint32_t attributes = read32(d), name = read32(d + 4), nameTable = read32(d + 16);
+        if (name == 0) break;
+        const bool rvaForm = (attributes & 1) != 0;
+        const auto nameRva = delayRva(v, rvaForm, name);
+        const auto dll = nameRva ? stringAt(v, *nameRva) : std::nullopt;
+        if (!dll) continue;
+        const auto tableRva = delayRva(v, rvaForm, nameTable);
+        if (!f(Descriptor{*dll, tableRva.value_or(0), true, !rvaForm})) return;
+      }
+    }
+  }
+}
+
+// Entry i of a thunk table, when it lies in the file.
+std::optional<std::uint64_t> thunk(const View& v, std::uint32_t table, std::size_t i) {
+  if (table == 0) return std::nullopt;
+  const std::size_t width = v.is32Bit ? 4 : 8;
+  const auto area = at(v, table, width * (i + 1));
+  if (!area) return std::nullopt;
+  const std::uint8_t* p = area->data + width * i;
+  return v.is32Bit ? read32(p) : read64(p);
+}
+
+}  // namespace
+
+View parse(std::span<const std::uint8_t> file) {
+  View v;
+  v.base = file.data();
+  v.size = file.size();
+  const std::size_t size = file.size();
+  if (size < 2) return v;
+
+  if (file[0] == 'M' && file[1] == 'Z') {
+    v.status = kNoPeSignature;
+    if (size < 0x40) return v;
+    const std::uint64_t lfanew = read32(v.base + 0x3C);
+    if (lfanew + 4 + kFileHeaderSize > size || std::memcmp(v.base + lfanew, "PE\0\0", 4) != 0) return v;
+    v.status = kUnrecognised;
+    v.ntHeaders = v.base + lfanew;
+    v.fileHeader = v.ntHeaders + 4;
+    v.machine = read16(v.fileHeader);
+    v.numberOfSections = read16(v.fileHeader + 2);
+    v.sizeOfOptionalHeader = read16(v.fileHeader + 16);
+    v.is32Bit = v.machine != 0x8664;
+    const std::uint64_t optionalStart = lfanew + 4 + kFileHeaderSize;
+    const std::uint64_t sectionStart = optionalStart + v.sizeOfOptionalHeader;
+    // Headers and section table must lie in the file; every later read relies on them.
+    if (sectionStart + std::uint64_t{v.numberOfSections} * kSectionHeaderSize > size) {
+      v.ntHeaders = v.fileHeader = nullptr;
+      return v;
+    }
+    v.optionalHeader = v.sizeOfOptionalHeader ? v.base + optionalStart : nullptr;
+    v.sectionTable = v.base + sectionStart;
+    v.sizeOfHeaders = optional32(v, 60).value_or(0);
+    if (v.is32Bit)
+      v.imageBase = optional32(v, 28).value_or(0);
+    else if (v.sizeOfOptionalHeader >= 32)
+      v.imageBase = read64(v.optionalHeader + 24);
+    v.status = kValidImage;
+
+    if (const auto d = dataDirectory(v, kExport)) {
+      v.exportDirectoryRva = d->rva;
+      v.exportDirectorySize = d->size;
+      if (const auto r = at(v, d->rva, kExportDirectorySize)) v.exportDirectory = r->data;
+    }
+    if (const auto d = dataDirectory(v, kImport)) {
+      v.importDirectorySize = d->size;
+      if (const auto r = at(v, d->rva, kImportDescriptorSize)) v.importDescriptors = r->data;
+    }
+    if (const auto d = dataDirectory(v, kDelayImport)) {
+      v.delayImportDirectorySize = d->size;
+      if (const auto r = at(v, d->rva, kDelayDescriptorSize)) v.delayImportDescriptors = r->data;
+    }
+    if (const auto d = dataDirectory(v, kDebug)) {
+      if (const auto r = at(v, d->rva, kDebugEntrySize)) {
+        v.debugDirectory = r->data;
+        const std::size_t entries = std::min<std::size_t>(d->size, r->size) / kDebugEntrySize;
+        for (std::size_t i = 0; i < entries; ++i) {
+          const std::uint8_t* e = r->data + i * kDebugEntrySize;
+          if (read32(e + 16) == 0) break;  // SizeOfData 0 ends the useful entries
+          if (read32(e + 12) == 3) {
+            v.firstType3DebugEntry = e;
+            break;
+          }
+        }
+      }
+    }
+    return v;
+  }
+
+  switch (read16(v.base)) {
+    case 0x014C: case 0x0166: case 0x0184: case 0x01F0:
+      v.status = kCoffObject;
+      v.fileHeader = v.base;
+      v.machine = read16(v.base);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+std::optional<Located> locate(const View& v, std::uint32_t rva) {
+  if (!v.base) return std::nullopt;
+  if (rva < v.sizeOfHeaders) {
+    const std::size_t end = std::min<std::size_t>(v.sizeOfHeaders, v.size);
+    if (rva >= end) return std::nullopt;
+    return Located{rva, end - rva};
+  }
+  if (!v.sectionTable) return std::nullopt;
+  for (std::size_t i = 0; i < v.numberOfSections; ++i) {
+    const std::uint8_t* s = v.sectionTable + i * kSectionHeaderSize;
+    const std::uint64_t address = read32(s + 12), rawSize = read32(s + 16), rawPointer = read32(s + 20);
+    if (rva < address || rva >= address + rawSize) continue;
+    const std::uint64_t offset = rawPointer + (rva - address);
+    const std::uint64_t end = std::min<std::uint64_t>(rawPointer + rawSize, v.size);
+    if (offset >= end) return std::nullopt;
+    return Located{static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> exportIndex(const View& v, std::string_view name) {
+  const auto dir = exportDirectory(v);
+  if (!dir || dir->numberOfNames == 0) return std::nullopt;
+  const auto names = at(v, dir->addressOfNames, std::uint64_t{dir->numberOfNames} * 4);
+  if (!names) return std::nullopt;
+  std::uint32_t low = 0, high = dir->numberOfNames;
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    const auto candidate = exportName(v, *names, middle);
+    if (!candidate) return std::nullopt;
+    // Byte-wise, as the linker sorts the table.
+    const int order = candidate->compare(name);
+    if (order == 0) return middle;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> exportOrdinal(const View& v, std::string_view name) {
+  const auto index = exportIndex(v, name);
+  if (!index) return std::nullopt;
+  const auto dir = exportDirectory(v);
+  const auto ordinals = at(v, dir->addressOfNameOrdinals, (std::uint64_t{*index} + 1) * 2);
+  if (!ordinals) return std::nullopt;
+  return read16(ordinals->data + 2 * static_cast<std::size_t>(*index)) + dir->base;
+}
+
+std::optional<std::uint32_t> functionRva(const View& v, std::uint32_t ordinal, bool wantForwarder) {
+  const auto dir = exportDirectory(v);
+  if (!dir) return std::nullopt;
+  const std::uint32_t i = ordinal - dir->base;
+  if (i >= dir->numberOfFunctions) return std::nullopt;
+  const auto table = at(v, dir->addressOfFunctions, (std::uint64_t{i} + 1) * 4);
+  if (!table) return std::nullopt;
+  const std::uint32_t entry = read32(table->data + 4 * static_cast<std::size_t>(i));
+  if (entry == 0) return std::nullopt;
+  const bool forwarder = entry >= v.exportDirectoryRva &&
+                         entry < std::uint64_t{v.exportDirectoryRva} + v.exportDirectorySize;
+  if (forwarder != wantForwarder) return std::nullopt;
+  return forwarder ? entry - v.exportDirectoryRva : entry;
+}
+
+std::optional<std::span<const std::uint8_t>> exportedFunctionBytes(const View& v, std::string_view name) {
+  const auto ordinal = exportOrdinal(v, name);
+  if (!ordinal) return std::nullopt;
+  const auto rva = functionRva(v, *ordinal, false);
+  if (!rva) return std::nullopt;
+  const auto where = at(v, *rva, 1);
+  if (!where) return std::nullopt;
+  return std::span<const std::uint8_t>(where->data, where->size);
+}
+
+bool importsFrom(const View& v, std::string_view dll) {
+  bool found = false;
+  forEachDescriptor(v, [&](const Descriptor& d) {
+    if (equalsIgnoringAsciiCase(d.dll, dll) && thunk(v, d.nameTable, 0).value_or(0) != 0) found = true;
+    return !found;
+  });
+  return found;
+}
+
+std::optional<std::uint8_t> linkerMajorVersion(const View& v) {
+  if (v.status != kValidImage || !v.optionalHeader || v.sizeOfOptionalHeader < 3) return std::nullopt;
+  return v.optionalHeader[2];
+}
+
+bool hasVersionMarker(const View& v, bool nothingToTest) {
+  const auto ordinal = exportOrdinal(v, kVersionFunction);
+  if (!ordinal) return nothingToTest;
+  if (functionRva(v, *ordinal, true)) return nothingToTest;
+  const auto rva = functionRva(v, *ordinal, false);
+  if (!rva) return false;
+  auto code = at(v, *rva, 1);
+  if (!code) return false;
+  if (code->data[0] == 0xE9) {
+    if (code->size < 5) return false;
+    const auto displacement = static_cast<std::int32_t>(read32(code->data + 1));
+    const std::int64_t target = std::int64_t{*rva} + 5 + displacement;
+    if (target < 0 || target > 0xFFFFFFFFll) return false;
+    code = at(v, static_cast<std::uint32_t>(target), 1);
+    if (!code) return false;
+  }
+  static constexpr std::uint8_t kMarker[6] = {0xEB, 0x04, 0x00, 0x00, 0x18, 0x00};
+  for (std::size_t offset = 0; offset < 4; ++offset)
+    if (offset + sizeof kMarker <= code->size && std::memcmp(code->data + offset, kMarker, sizeof kMarker) == 0)
+      return true;
+  return false;
+}
+
+std::vector<Export> exports(const View& v) {
+  std::vector<Export> result;
+  const auto dir = exportDirectory(v);
+  if (!dir) return result;
+  const std::uint32_t functionCount = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(dir->numberOfFunctions, kMaxListedFunctions));
+  const auto functions = at(v, dir->addressOfFunctions, std::uint64_t{functionCount} * 4);
+  if (!functions) return result;
+  std::vector<std::string> names(functionCount);
+  const std::uint32_t nameCount = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(dir->numberOfNames, kMaxListedFunctions));
+  const auto nameTable = at(v, dir->addressOfNames, std::uint64_t{nameCount} * 4);
+  const auto ordinalTable = at(v, dir->addressOfNameOrdinals, std::uint64_t{nameCount} * 2);
+  if (nameTable && ordinalTable) {
+    for (std::uint32_t j = 0; j < nameCount; ++j) {
+      const std::uint16_t index = read16(ordinalTable->data + 2 * static_cast<std::size_t>(j));
+      const auto name = exportName(v, *nameTable, j);
+      if (name && index < functionCount) names[index] = std::string(*name);
+    }
+  }
+  for (std::uint32_t i = 0; i < functionCount; ++i) {
+    const std::uint32_t entry = read32(functions->data + 4 * static_cast<std::size_t>(i));
+    if (entry == 0) continue;
+    Export e;
+    e.ordinal = dir->base + i;
+    e.name = names[i];
+    if (functionRva(v, e.ordinal, true)) {
+      e.forwarder = std::string(stringAt(v, entry).value_or("?"));
+    } else {
+      e.rva = entry;
+    }
+    result.push_back(std::move(e));
+  }
+  return result;
+}
+
+std::vector<Import> imports(const View& v) {
+  std::vector<Import> result;
+  forEachDescriptor(v, [&](const Descriptor& d) {
+    Import import{std::string(d.dll), d.delayed, d.oldDelayForm, {}};
+    const std::uint64_t ordinalFlag = v.is32Bit ? 0x80000000ull : 0x8000000000000000ull;
+    for (std::size_t i = 0; i < kMaxListedFunctions; ++i) {
+      const auto entry = thunk(v, d.nameTable, i);
+      if (!entry || *entry == 0) break;
+      if (*entry & ordinalFlag) {
+        import.functions.push_back("#" + std::to_string(*entry & 0xFFFF));
+        continue;
+      }
+      std::optional<std::uint32_t> hintName =
+          *entry <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*entry)) : std::nullopt;
+      if (hintName && d.oldDelayForm) hintName = delayRva(v, false, *hintName);
+      const auto name = hintName && *hintName <= 0xFFFFFFFDu ? stringAt(v, *hintName + 2) : std::nullopt;
+      import.functions.push_back(name ? std::string(*name) : std::string("?"));
+    }
+    result.push_back(std::move(import));
+    return result.size() < kMaxListedDlls;
+  });
+  return result;
+}
+
+}  // namespace Tessmark::Meridox::PAL::ModuleImage

@@ -1,0 +1,380 @@
+// The module image reader on images made in memory: statuses, exports, imports, the version
+// marker, and hostile or truncated files read from just before an inaccessible page, so that a
+// single byte read past the end of the file faults.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/image_builder.h"
+#include "modules/image_rules.h"
+
+namespace {
+
+namespace Image = Tessmark::Meridox::PAL::ModuleImage;
+using mxpal::test::buildImage;
+using mxpal::test::BuiltImage;
+using mxpal::test::ImageSpec;
+using mxpal::test::markerCode;
+
+// The bytes copied so that they end exactly where a no-access page begins.
+class Guarded {
+public:
+  explicit Guarded(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t page = 4096;
+    const std::size_t pages = (bytes.size() + page - 1) / page + 1;
+    region_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(region_ + (pages - 1) * page, page, PAGE_NOACCESS, &old);
+    data_ = region_ + (pages - 1) * page - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    size_ = bytes.size();
+  }
+  ~Guarded() { VirtualFree(region_, 0, MEM_RELEASE); }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+
+private:
+  std::uint8_t* region_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Every query the loader and the diagnostics ask; the results are only required not to fault.
+void askEverything(const Image::View& v) {
+  for (const char* name : {"mxrxGetApiVersion", "mxrxEntryPoint", "a", "zzz"}) {
+    (void)Image::exportIndex(v, name);
+    if (const auto ordinal = Image::exportOrdinal(v, name)) {
+      (void)Image::functionRva(v, *ordinal, true);
+      (void)Image::functionRva(v, *ordinal, false);
+    }
+    (void)Image::exportedFunctionBytes(v, name);
+  }
+  (void)Image::importsFrom(v, "MSVCR140.DLL");
+  (void)Image::importsFrom(v, "mrdx.exe");
+  (void)Image::linkerMajorVersion(v);
+  (void)Image::hasVersionMarker(v, true);
+  (void)Image::exports(v);
+  (void)Image::imports(v);
+}
+
+ImageSpec pluginSpec(bool is64 = true) {
+  ImageSpec spec;
+  spec.is64 = is64;
+  spec.exports = {{"mxrxGetApiVersion", markerCode(), ""}, {"mxrxEntryPoint", {0xC3}, ""}};
+  spec.imports = {{"MSVCR140.DLL", {"malloc", "free"}}, {"KERNEL32.dll", {"GetTickCount", "#12"}}};
+  spec.delayImports = {{"mrdx.exe", {"hostFunction"}}};
+  return spec;
+}
+
+Image::View parseBytes(const std::vector<std::uint8_t>& bytes) {
+  return Image::parse(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(ImageRules, StatusTellsImagesObjectsAndOtherFiles) {
+  std::vector<std::uint8_t> dosOnly(0x80, 0);
+  dosOnly[0] = 'M', dosOnly[1] = 'Z';
+  dosOnly[0x3C] = 0x40;  // points at zeros, not "PE\0\0"
+  std::vector<std::uint8_t> lfanewPastEnd = dosOnly;
+  lfanewPastEnd[0x3C] = 0xF0, lfanewPastEnd[0x3D] = 0xFF;
+  std::vector<std::uint8_t> object(64, 0);
+  object[0] = 0x4C, object[1] = 0x01;
+  std::vector<std::uint8_t> object64 = object;
+  object64[0] = 0x64, object64[1] = 0x86;  // not among the object machines the reader knows
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::int32_t status;
+  } cases[] = {
+      {"PE32+ image", buildImage(pluginSpec()).bytes, Image::kValidImage},
+      {"PE32 image", buildImage(pluginSpec(false)).bytes, Image::kValidImage},
+      {"i386 object", object, Image::kCoffObject},
+      {"x64 object", object64, Image::kUnrecognised},
+      {"text", bytesOf("just some text\r\n"), Image::kUnrecognised},
+      {"empty", {}, Image::kUnrecognised},
+      {"one byte", {'M'}, Image::kUnrecognised},
+      {"MZ alone", bytesOf("MZ"), Image::kNoPeSignature},
+      {"no PE signature", dosOnly, Image::kNoPeSignature},
+      {"e_lfanew past the end", lfanewPastEnd, Image::kNoPeSignature},
+  };
+  for (const auto& c : cases) {
+    const Guarded g(c.bytes);
+    const Image::View v = Image::parse(g.span());
+    EXPECT_EQ(v.status, c.status) << c.what;
+    EXPECT_FALSE(v.mappedAsImage) << c.what;
+  }
+}
+
+TEST(ImageRules, HeadersOfBothLayouts) {
+  for (const bool is64 : {true, false}) {
+    const BuiltImage image = buildImage(pluginSpec(is64));
+    const Image::View v = parseBytes(image.bytes);
+    ASSERT_EQ(v.status, Image::kValidImage);
+    EXPECT_EQ(v.is32Bit, !is64);
+    EXPECT_EQ(v.optionalHeader, image.bytes.data() + image.optionalHeaderOffset);
+    EXPECT_EQ(v.sectionTable, image.bytes.data() + image.sectionTableOffset);
+    EXPECT_EQ(v.fileHeader, v.ntHeaders + 4);
+    EXPECT_EQ(v.exportDirectory, image.bytes.data() + image.exportDirectoryOffset);
+    EXPECT_NE(v.importDescriptors, nullptr);
+    EXPECT_NE(v.delayImportDescriptors, nullptr);
+    EXPECT_EQ(v.debugDirectory, nullptr);
+    EXPECT_EQ(Image::linkerMajorVersion(v), 14);
+  }
+  ImageSpec gnu = pluginSpec();
+  gnu.linkerMajor = 2;
+  EXPECT_EQ(Image::linkerMajorVersion(parseBytes(buildImage(gnu).bytes)), 2);
+}
+
+TEST(ImageRules, ExportsAreFoundByBisectionAndOrdinal) {
+  ImageSpec spec;
+  const char* names[] = {"delta", "alpha", "Zulu", "charlie", "bravo", "echo", "a", "ab"};
+  for (const char* n : names) spec.exports.push_back({n, {0xC3, static_cast<std::uint8_t>(n[0])}, ""});
+  const BuiltImage image = buildImage(spec);
+  const Image::View v = parseBytes(image.bytes);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const auto ordinal = Image::exportOrdinal(v, names[i]);
+    ASSERT_TRUE(ordinal) << names[i];
+    EXPECT_EQ(*ordinal, i + 1) << names[i];  // Base 1, functions in declaration order
+    EXPECT_EQ(Image::functionRva(v, *ordinal, false), image.codeRva.at(names[i])) << names[i];
+    EXPECT_FALSE(Image::functionRva(v, *ordinal, true)) << names[i];
+    const auto bytes = Image::exportedFunctionBytes(v, names[i]);
+    ASSERT_TRUE(bytes) << names[i];
+    EXPECT_EQ((*bytes)[1], names[i][0]) << names[i];
+  }
+  for (const char* absent : {"", "zulu", "b", "alphaa", "\xff"}) EXPECT_FALSE(Image::exportIndex(v, absent)) << absent;
+  EXPECT_FALSE(Image::functionRva(v, 0, false));   // below Base
+  EXPECT_FALSE(Image::functionRva(v, 99, false));  // past NumberOfFunctions
+  EXPECT_EQ(Image::exports(v).size(), std::size(names));
+}
+
+TEST(ImageRules, ForwardedVersionFunctionIsNothingToTest) {
+  ImageSpec spec;
+  spec.exports = {{"mxrxGetApiVersion", {}, "other.mxrxGetApiVersion"}, {"mxrxEntryPoint", {0xC3}, ""}};
+  const Image::View v = parseBytes(buildImage(spec).bytes);
+  const auto ordinal = Image::exportOrdinal(v, "mxrxGetApiVersion");
+  ASSERT_TRUE(ordinal);
+  EXPECT_FALSE(Image::functionRva(v, *ordinal, false));
+  const auto offset = Image::functionRva(v, *ordinal, true);
+  ASSERT_TRUE(offset);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.exportDirectory + *offset)), "other.mxrxGetApiVersion");
+  EXPECT_FALSE(Image::exportedFunctionBytes(v, "mxrxGetApiVersion"));
+  EXPECT_TRUE(Image::hasVersionMarker(v, true));
+  EXPECT_FALSE(Image::hasVersionMarker(v, false));
+  const auto listed = Image::exports(v);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].forwarder, "other.mxrxGetApiVersion");
+}
+
+std::vector<std::uint8_t> jumpTo(std::int32_t displacement) {
+  std::vector<std::uint8_t> code = {0xE9};
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<std::uint8_t>(displacement >> (8 * i)));
+  return code;
+}
+
+TEST(ImageRules, VersionMarkerAtTheFunctionOrBehindOneJump) {
+  // The marker function is placed first (RVA 0x1000) and the version function 16-aligned after it.
+  const std::vector<std::uint8_t> markerAt0 = markerCode(0);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> versionCode;
+    bool expected;
+  } cases[] = {
+      {"offset 0", markerCode(0), true},
+      {"offset 3", markerCode(3), true},
+      {"offset 4", markerCode(4), false},
+      {"other version", markerCode(0, 0x00170000), false},
+      {"jump back to the marker", jumpTo(0x1000 - (0x1010 + 5)), true},
+      {"jump outside the image", jumpTo(0x7FFFFFF0), false},
+      {"jump below address 0", jumpTo(-0x2000), false},
+      {"jump into the headers", jumpTo(-(0x1010 + 5) + 0x10), false},
+      {"no marker", {0x31, 0xC0, 0xC3}, false},
+  };
+  for (const auto& c : cases) {
+    ImageSpec spec;
+    spec.exports = {{"helper", markerAt0, ""}, {"mxrxGetApiVersion", c.versionCode, ""}};
+    const BuiltImage image = buildImage(spec);
+    ASSERT_EQ(image.codeRva.at("mxrxGetApiVersion"), 0x1010u);
+    const Image::View v = parseBytes(image.bytes);
+    EXPECT_EQ(Image::hasVersionMarker(v, true), c.expected) << c.what;
+    EXPECT_EQ(Image::hasVersionMarker(v, false), c.expected) << c.what;
+  }
+  ImageSpec none;
+  none.exports = {{"mxrxEntryPoint", {0xC3}, ""}};
+  const Image::View withoutVersion = parseBytes(buildImage(none).bytes);
+  EXPECT_TRUE(Image::hasVersionMarker(withoutVersion, true));
+  EXPECT_FALSE(Image::hasVersionMarker(withoutVersion, false));
+}
+
+TEST(ImageRules, MarkerRunningPastTheFileEndFails) {
+  // The version function jumps to the last bytes of the section, which end the file.
+  for (const std::size_t room : {6u, 5u, 1u}) {
+    ImageSpec spec;
+    spec.exports = {{"mxrxGetApiVersion", jumpTo(0), ""}};
+    BuiltImage image = buildImage(spec);
+    const std::uint32_t from = image.codeRva.at("mxrxGetApiVersion");
+    const std::uint32_t target = image.sectionRva + static_cast<std::uint32_t>(image.bytes.size() - image.sectionOffset - room);
+    image.put32(image.offsetOf(from) + 1, target - (from + 5));
+    const std::uint8_t marker[] = {0xEB, 0x04, 0x00, 0x00, 0x18, 0x00};
+    std::memcpy(&image.bytes[image.bytes.size() - room], marker, room);
+    const Guarded g(image.bytes);
+    const Image::View v = Image::parse(g.span());
+    EXPECT_EQ(Image::hasVersionMarker(v, true), room == 6) << room;
+  }
+}
+
+TEST(ImageRules, ImportsOfEitherTableAndLayout) {
+  for (const bool is64 : {true, false}) {
+    const Image::View v = parseBytes(buildImage(pluginSpec(is64)).bytes);
+    EXPECT_TRUE(Image::importsFrom(v, "msvcr140.dll")) << is64;
+    EXPECT_TRUE(Image::importsFrom(v, "MSVCR140.DLL")) << is64;
+    EXPECT_FALSE(Image::importsFrom(v, "MSVCR140D.DLL")) << is64;
+    EXPECT_TRUE(Image::importsFrom(v, "MRDX.EXE")) << is64;  // delay-loaded
+    EXPECT_FALSE(Image::importsFrom(v, "zoem.exe")) << is64;
+    const auto listed = Image::imports(v);
+    ASSERT_EQ(listed.size(), 3u) << is64;
+    EXPECT_EQ(listed[0].functions, (std::vector<std::string>{"malloc", "free"})) << is64;
+    EXPECT_EQ(listed[1].functions, (std::vector<std::string>{"GetTickCount", "#12"})) << is64;
+    EXPECT_TRUE(listed[2].delayed) << is64;
+    EXPECT_EQ(listed[2].functions, (std::vector<std::string>{"hostFunction"})) << is64;
+  }
+}
+
+TEST(ImageRules, OldDelayDescriptorsHoldVirtualAddresses) {
+  ImageSpec spec = pluginSpec(false);
+  spec.oldDelayForm = true;
+  const Image::View v = parseBytes(buildImage(spec).bytes);
+  EXPECT_TRUE(Image::importsFrom(v, "mrdx.exe"));
+  const auto listed = Image::imports(v);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_TRUE(listed[2].oldDelayForm);
+  EXPECT_EQ(listed[2].functions, (std::vector<std::string>{"hostFunction"}));
+  // A name address below the image base does not translate.
+  BuiltImage image = buildImage(spec);
+  const std::uint32_t delayRva = image.get32(image.dataDirectoryOffset(13));
+  image.put32(image.offsetOf(delayRva) + 4, 0x1000);
+  EXPECT_FALSE(Image::importsFrom(parseBytes(image.bytes), "mrdx.exe"));
+}
+
+TEST(ImageRules, FirstType3DebugEntryBeforeAnEmptyOne) {
+  struct Entry {
+    std::uint32_t type, sizeOfData;
+  };
+  struct Case {
+    std::vector<Entry> entries;
+    int expected;  // index of the entry found, -1 for none
+  } cases[] = {
+      {{{2, 16}, {3, 8}, {3, 8}}, 1},
+      {{{3, 8}}, 0},
+      {{{2, 16}, {4, 0}, {3, 8}}, -1},  // an entry without data ends the search
+      {{{2, 16}}, -1},
+  };
+  for (const auto& c : cases) {
+    ImageSpec spec;
+    spec.exports = {{"f", std::vector<std::uint8_t>(0x100, 0xCC), ""}};
+    BuiltImage image = buildImage(spec);
+    // The debug entries overwrite the start of f's code, at the section's first byte.
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      std::memset(&image.bytes[image.sectionOffset + 28 * i], 0, 28);
+      image.put32(image.sectionOffset + 28 * i + 12, c.entries[i].type);
+      image.put32(image.sectionOffset + 28 * i + 16, c.entries[i].sizeOfData);
+    }
+    image.put32(image.dataDirectoryOffset(6), image.sectionRva);
+    image.put32(image.dataDirectoryOffset(6) + 4, static_cast<std::uint32_t>(28 * c.entries.size()));
+    const Image::View v = parseBytes(image.bytes);
+    EXPECT_EQ(v.debugDirectory, image.bytes.data() + image.sectionOffset);
+    EXPECT_EQ(v.firstType3DebugEntry,
+              c.expected < 0 ? nullptr : image.bytes.data() + image.sectionOffset + 28 * c.expected);
+  }
+}
+
+TEST(ImageRules, ImportWithEmptyNameTableDoesNotCount) {
+  ImageSpec spec;
+  spec.imports = {{"MSVCR140D.DLL", {}}};
+  spec.delayImports = {{"zoem.exe", {}}};
+  const Image::View v = parseBytes(buildImage(spec).bytes);
+  EXPECT_FALSE(Image::importsFrom(v, "MSVCR140D.DLL"));
+  EXPECT_FALSE(Image::importsFrom(v, "zoem.exe"));
+}
+
+// Hostile values at the offsets the reader follows: each must leave the queries answering
+// "none" (or false) without reading outside the file.
+TEST(ImageRules, HostileOffsetsGiveNoneWithoutFaulting) {
+  const BuiltImage good = buildImage(pluginSpec());
+  const std::uint32_t ed = good.exportDirectoryOffset;
+  const std::uint32_t st = good.sectionTableOffset;
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint32_t value;
+    bool exportsGone;  // the version function can no longer be found
+  } cases[] = {
+      {"export directory RVA out of range", good.dataDirectoryOffset(0), 0xFFFFFFF0, true},
+      {"export directory in the last bytes", good.dataDirectoryOffset(0),
+       static_cast<std::uint32_t>(0x1000 + good.bytes.size() - 0x400 - 8), true},
+      {"import directory RVA out of range", good.dataDirectoryOffset(1), 0x7FFFFFFF, false},
+      {"delay directory RVA out of range", good.dataDirectoryOffset(13), 0x80000000, false},
+      {"huge NumberOfNames", ed + 24, 0xFFFFFFFF, true},
+      {"huge NumberOfFunctions", ed + 20, 0xFFFFFFFF, false},
+      {"names table out of range", ed + 32, 0xFFFFFF00, true},
+      {"ordinals table out of range", ed + 36, 0xFFFFFF00, true},
+      {"functions table out of range", ed + 28, 0xFFFFFF00, true},
+      {"Base wraps the ordinal", ed + 16, 0xFFFFFFFF, false},
+      {"section raw data past the end", st + 20, 0xFFFFF000, true},
+      {"section raw size huge", st + 16, 0xFFFFFFFF, false},
+      {"section address wraps", st + 12, 0xFFFFF000, true},
+      {"SizeOfHeaders huge", good.optionalHeaderOffset + 60, 0xFFFFFFFF, true},
+      {"NumberOfRvaAndSizes zero", good.optionalHeaderOffset + 108, 0, true},
+  };
+  for (const auto& c : cases) {
+    BuiltImage image = good;
+    image.put32(c.offset, c.value);
+    const Guarded g(image.bytes);
+    const Image::View v = Image::parse(g.span());
+    askEverything(v);
+    if (c.exportsGone) {
+      EXPECT_FALSE(Image::exportedFunctionBytes(v, "mxrxGetApiVersion")) << c.what;
+      EXPECT_FALSE(Image::hasVersionMarker(v, false)) << c.what;
+    }
+  }
+  // Header fields whose reach is checked before the tables are used.
+  struct HeaderCase {
+    const char* what;
+    std::size_t offset;
+    std::uint16_t value;
+  } headerCases[] = {
+      {"section table past the end", 0x44 + 2, 0xFFFF},
+      {"optional header past the end", 0x44 + 16, 0xFFFF},
+  };
+  for (const auto& c : headerCases) {
+    BuiltImage image = good;
+    std::memcpy(&image.bytes[c.offset], &c.value, 2);
+    const Guarded g(image.bytes);
+    const Image::View v = Image::parse(g.span());
+    EXPECT_EQ(v.status, Image::kUnrecognised) << c.what;
+    askEverything(v);
+  }
+}
+
+TEST(ImageRules, EveryTruncationReadsInsideTheFile) {
+  const BuiltImage image = buildImage(pluginSpec());
+  for (std::size_t length = 0; length <= image.bytes.size(); ++length) {
+    const Guarded g(std::vector<std::uint8_t>(image.bytes.begin(), image.bytes.begin() + length));
+    const Image::View v = Image::parse(g.span());
+    askEverything(v);
+    // The marker is the first thing in the section.
+    if (length < image.sectionOffset + 6) {
+      EXPECT_FALSE(Image::hasVersionMarker(v, false)) << length;
+    }
+    if (length == image.bytes.size()) {
+      EXPECT_TRUE(Image::hasVersionMarker(v, false));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// `palinfo module <file>`: what the reader sees and the verdict, without loading the module.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/child_process.h"
+
+namespace {
+
+std::wstring plugin(const std::wstring& file) { return mxpal::test::fixtureFolder(L"modules\\plugins") + L"\\" + file; }
+
+TEST(PalinfoModule, ShowsTablesMarkerAndVerdict) {
+  const auto delayed = mxpal::test::runChild(L"palinfo.exe", L"module \"" + plugin(L"delayed.dll") + L"\"");
+  ASSERT_EQ(delayed.exitCode, 0u) << delayed.output;
+  for (const char* expected : {"machine: 0x8664 (x64), PE32+", "linker version: 2", "#2 \"mxrxGetApiVersion\" at ",
+                               "delay imports: 1", "    \"mrdx.exe\": \"mrdxFunction\"",
+                               "API version marker: present (0x00180000)",
+                               "checks before loading: 0x2000000b (another API version or host executable) in a "
+                               "generic host, 0 (passes) in the main product",
+                               "compatible (not loaded): yes"})
+    EXPECT_NE(delayed.output.find(expected), std::string::npos) << expected << "\n" << delayed.output;
+
+  const auto offset4 = mxpal::test::runChild(L"palinfo.exe", L"module \"" + plugin(L"offset4.dll") + L"\"");
+  EXPECT_NE(offset4.output.find("API version marker: absent"), std::string::npos) << offset4.output;
+  EXPECT_NE(offset4.output.find("compatible (not loaded): no"), std::string::npos) << offset4.output;
+
+  const auto forwarded = mxpal::test::runChild(L"palinfo.exe", L"module \"" + plugin(L"forwarder.dll") + L"\"");
+  EXPECT_NE(forwarded.output.find("forwarded to \"good.mxrxGetApiVersion\""), std::string::npos) << forwarded.output;
+
+  const auto text = mxpal::test::runChild(L"palinfo.exe", L"module \"" + plugin(L"text.dll") + L"\"");
+  EXPECT_NE(text.output.find("status: 2 (not a module)"), std::string::npos) << text.output;
+}
+
+TEST(PalinfoModule, ExitCodes) {
+  EXPECT_EQ(mxpal::test::runChild(L"palinfo.exe", L"module").exitCode, 2u);
+  EXPECT_EQ(mxpal::test::runChild(L"palinfo.exe", L"module \"" + plugin(L"absent.dll") + L"\"").exitCode, 1u);
+  const auto section = mxpal::test::runChild(L"palinfo.exe", L"modules");
+  EXPECT_EQ(section.exitCode, 0u);
+  EXPECT_NE(section.output.find("entry point symbol: \"mxrxEntryPoint\""), std::string::npos) << section.output;
+}
+
+}  // namespace
