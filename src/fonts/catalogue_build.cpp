@@ -1,0 +1,242 @@
+#include "fonts/catalogue_build.h"
+
+#include <windows.h>
+
+#include <set>
+#include <string_view>
+
+#include "filesystem/win32_util.h"
+#include "fonts/catalogue_rules.h"
+#include "fonts/mapped_file.h"
+#include "fonts/sfnt_names.h"
+#include "fonts/text_units.h"
+#include "pal/registry.h"
+#include "pal/settings.h"
+#include "pal/string.h"
+
+namespace Tessmark::Meridox::PAL::FontUtils::Build {
+namespace {
+
+constexpr wchar_t kFontListKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+constexpr REGSAM kReadAccess = 0x20019;
+constexpr DWORD kTrueType = TRUETYPE_FONTTYPE;
+// Value data is read into 512 bytes, the last unit kept for a terminator.
+constexpr DWORD kDataRoom = 512 - sizeof(wchar_t);
+constexpr DWORD kValueNameRoom = 256;
+
+// Names of the name table stored in the ANSI code page.
+std::u16string fromAnsi(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring text(units, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), units);
+  return toUnits(text);
+}
+
+// A key of the registry font list, opened on the operating-system registry.
+class FontListKey {
+public:
+  FontListKey() {
+    // A key missing under the machine hive is looked for under the user's.
+    if (mxRegOpenKeyExDirectReg(HKEY_LOCAL_MACHINE, kFontListKey, 0, kReadAccess, &m_key, true) !=
+        ERROR_SUCCESS)
+      m_key = nullptr;
+  }
+  ~FontListKey() {
+    if (m_key) mxRegCloseKeyDirectReg(m_key, true);
+  }
+  FontListKey(const FontListKey&) = delete;
+  FontListKey& operator=(const FontListKey&) = delete;
+  explicit operator bool() const { return m_key != nullptr; }
+
+  std::optional<std::wstring> text(const std::wstring& valueName) const {
+    wchar_t data[kDataRoom / sizeof(wchar_t) + 1] = {};
+    DWORD type = REG_NONE, size = kDataRoom;
+    if (mxRegGetValue2DirectReg(m_key, nullptr, valueName.c_str(), RRF_RT_ANY, &type, data, &size,
+                                true) != ERROR_SUCCESS)
+      return std::nullopt;
+    return Rules::fontListText(type, data, size);
+  }
+
+  // The first value whose name passes the test, with its text; string values only.
+  template <typename Test>
+  std::optional<std::wstring> find(Test test) const {
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[kValueNameRoom] = {};
+      wchar_t data[kDataRoom / sizeof(wchar_t) + 1] = {};
+      DWORD nameLength = kValueNameRoom, type = REG_NONE, size = kDataRoom;
+      const LSTATUS status = mxRegEnumValueDirectReg(m_key, index, name, &nameLength, nullptr,
+                                                     &type, reinterpret_cast<BYTE*>(data), &size, true);
+      if (status == ERROR_MORE_DATA) continue;  // too long for the buffers: not this one
+      if (status != ERROR_SUCCESS) return std::nullopt;
+      if (!test(std::wstring(name, std::min<DWORD>(nameLength, kValueNameRoom - 1)))) continue;
+      if (auto text = Rules::fontListText(type, data, size)) return text;
+    }
+  }
+
+private:
+  HKEY m_key = nullptr;
+};
+
+bool isFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring withoutOneAt(const std::wstring& name) {
+  return (!name.empty() && name.front() == L'@') ? name.substr(1) : name;
+}
+
+std::wstring lowered(std::wstring text) {
+  String::toLowerLanguageInsensitive(text.data());
+  return text.c_str();
+}
+
+std::wstring alternateFileName(const std::wstring& fullName) {
+  const std::wstring valueName = withoutOneAt(fullName) + L" (TrueType)";
+  std::wstring alternate;
+  Settings::read().getProductSettings(
+      L"AltFontNames",
+      [&](const Settings::Container& container) {
+        if (!container.good() || !container.exists(valueName.c_str())) return true;
+        // The walk hands out its own containers; reading does not change them.
+        alternate = const_cast<Settings::Container&>(container).getString(valueName.c_str(), L"");
+        return false;
+      },
+      true);
+  return alternate;
+}
+
+struct Build {
+  explicit Build(const SystemAnswers& given) : answers(given) {}
+  const SystemAnswers& answers;
+  Charset systemCharset = CharsetUnknown;
+  std::vector<std::wstring> families;
+  std::size_t familyCount = 0;
+  Rules::NamePairs pairs;
+  std::set<std::wstring> keys;
+  std::vector<FontInformation> catalogue;
+};
+
+int CALLBACK onFamily(const LOGFONTW* logFont, const TEXTMETRICW*, DWORD fontType, LPARAM context) {
+  Build& build = *reinterpret_cast<Build*>(context);
+  ++build.familyCount;
+  const std::wstring face = logFont->lfFaceName;
+  if (fontType == kTrueType && face != L"Marlett" &&
+      std::find(build.families.begin(), build.families.end(), face) == build.families.end())
+    build.families.push_back(face);
+  return 1;
+}
+
+void readNamePairs(Build& build) {
+  const std::wstring folder = fontsFolder();
+  WIN32_FIND_DATAW entry = {};
+  const FileSystem::Detail::UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &entry));
+  if (!search.valid()) return;
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const MappedFile file(folder + entry.cFileName);
+    for (auto& [local, english] : Sfnt::namePairs(file.bytes(), build.answers.systemLcid, fromAnsi)) {
+      // The table has room for as many pairs as families were counted.
+      if (build.pairs.size() >= build.familyCount) return;
+      build.pairs.emplace_back(fromUnits(local), fromUnits(english));
+    }
+  } while (FindNextFileW(search.get(), &entry));
+}
+
+void addRecord(Build& build, const ENUMLOGFONTW& font) {
+  const LOGFONTW& logFont = font.elfLogFont;
+  FontInformation record;
+  record.faceName = logFont.lfFaceName;
+  record.fullName = font.elfFullName;
+  record.style = font.elfStyle;
+
+  std::wstring key = record.faceName + record.style;
+  String::toUpperLanguageInsensitive(key.data());
+  if (!build.keys.insert(key.c_str()).second) return;
+
+  record.attributes.italic = logFont.lfItalic != 0;
+  record.pitch = convertToFontPitchEnum(logFont.lfPitchAndFamily);
+  record.family = convertToFontFamilyEnum(logFont.lfPitchAndFamily);
+  record.weight = Rules::weightClass(logFont.lfWeight);
+
+  record.filePath = fileOfFont(record.fullName, alternateFileName(record.fullName));
+  record.fileName = Rules::fileNameOf(record.filePath);
+  // The file is read once for its character set and its English name.
+  const MappedFile file(record.filePath);
+  record.charset = logFont.lfCharSet;
+  if (const auto language = Sfnt::collectionLanguage(file.bytes()))
+    record.charset = build.answers.charsetOf(*language);
+
+  Rules::NameSources sources{build.answers.systemLcid, std::nullopt,
+                             record.charset == build.systemCharset, &build.pairs};
+  if (build.answers.systemLcid != Rules::kEnglishUs) {
+    if (const auto english = Sfnt::englishFamilyName(file.bytes(), toUnits(record.faceName),
+                                                     build.answers.systemLcid, fromAnsi))
+      sources.englishFromFile = fromUnits(*english);
+  }
+  record.name = Rules::catalogueName(record.faceName, sources);
+  build.catalogue.push_back(std::move(record));
+}
+
+int CALLBACK onStyle(const LOGFONTW* logFont, const TEXTMETRICW*, DWORD fontType, LPARAM context) {
+  if (fontType == kTrueType)
+    addRecord(*reinterpret_cast<Build*>(context), *reinterpret_cast<const ENUMLOGFONTW*>(logFont));
+  return 1;
+}
+
+}  // namespace
+
+std::wstring fontsFolder() {
+  wchar_t windows[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"\\FONTS\\";
+  return std::wstring(windows, length) + L"\\FONTS\\";
+}
+
+std::wstring fileOfFont(const std::wstring& fullName, const std::wstring& alternateFileName) {
+  const FontListKey key;
+  if (!key) return std::wstring();
+  const std::wstring folder = fontsFolder();
+  const std::wstring lookup = withoutOneAt(fullName);
+
+  std::optional<std::wstring> value;
+  for (const wchar_t* suffix : {L" (TrueType)", L" BT (TrueType)", L"BT (TrueType)"})
+    if ((value = key.text(lookup + suffix))) break;
+  if (value) {
+    const std::wstring path = Rules::completeFontPath(Rules::withTrueTypeExtension(*value), folder);
+    if (!path.empty() && isFile(path)) return path;
+    const auto collection = Rules::withCollectionExtension(*value);
+    if (!collection) return std::wstring();
+    const std::wstring collectionPath = Rules::completeFontPath(*collection, folder);
+    return (!collectionPath.empty() && isFile(collectionPath)) ? collectionPath : std::wstring();
+  }
+
+  // Faces stored together under one value ("One & Two (TrueType)").
+  const std::wstring lowerLookup = lowered(lookup);
+  const auto combined = key.find([&](const std::wstring& name) {
+    return name.find(L'&') != std::wstring::npos &&
+           lowered(name).find(lowerLookup) != std::wstring::npos;
+  });
+  if (combined) return Rules::completeFontPath(Rules::withTrueTypeExtension(*combined), folder);
+  if (!alternateFileName.empty())
+    return Rules::completeFontPath(Rules::withTrueTypeExtension(alternateFileName), folder);
+  return std::wstring();
+}
+
+std::vector<FontInformation> buildCatalogue(const SystemAnswers& answers) {
+  Build build(answers);
+  build.systemCharset = answers.charsetOf(answers.systemLcid);
+  HDC screen = GetDC(nullptr);
+  if (!screen) return {};
+  EnumFontFamiliesW(screen, nullptr, onFamily, reinterpret_cast<LPARAM>(&build));
+  if (answers.systemLcid != Rules::kEnglishUs && build.familyCount > 0) readNamePairs(build);
+  for (const std::wstring& family : build.families)
+    EnumFontFamiliesW(screen, family.c_str(), onStyle, reinterpret_cast<LPARAM>(&build));
+  ReleaseDC(nullptr, screen);
+  return std::move(build.catalogue);
+}
+
+}  // namespace Tessmark::Meridox::PAL::FontUtils::Build
