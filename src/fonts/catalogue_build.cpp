@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <set>
+#include <unordered_map>
 #include <string_view>
 
 #include "filesystem/win32_util.h"
@@ -35,49 +36,69 @@ std::u16string fromAnsi(std::string_view bytes) {
   return toUnits(text);
 }
 
-// A key of the registry font list, opened on the operating-system registry.
-class FontListKey {
+std::wstring upper(std::wstring text) {
+  String::toUpperLanguageInsensitive(text.data());
+  return text.c_str();
+}
+
+std::wstring lowered(std::wstring text) {
+  String::toLowerLanguageInsensitive(text.data());
+  return text.c_str();
+}
+
+// The registry font list (HKLM, else HKCU, on the operating-system registry), read once per
+// build: every font looks up one to three value names, and some scan the whole list.
+class FontList {
 public:
-  FontListKey() {
+  FontList() {
+    HKEY key = nullptr;
     // A key missing under the machine hive is looked for under the user's.
-    if (mxRegOpenKeyExDirectReg(HKEY_LOCAL_MACHINE, kFontListKey, 0, kReadAccess, &m_key, true) !=
-        ERROR_SUCCESS)
-      m_key = nullptr;
-  }
-  ~FontListKey() {
-    if (m_key) mxRegCloseKeyDirectReg(m_key, true);
-  }
-  FontListKey(const FontListKey&) = delete;
-  FontListKey& operator=(const FontListKey&) = delete;
-  explicit operator bool() const { return m_key != nullptr; }
-
-  std::optional<std::wstring> text(const std::wstring& valueName) const {
-    wchar_t data[kDataRoom / sizeof(wchar_t) + 1] = {};
-    DWORD type = REG_NONE, size = kDataRoom;
-    if (mxRegGetValue2DirectReg(m_key, nullptr, valueName.c_str(), RRF_RT_ANY, &type, data, &size,
-                                true) != ERROR_SUCCESS)
-      return std::nullopt;
-    return Rules::fontListText(type, data, size);
-  }
-
-  // The first value whose name passes the test, with its text; string values only.
-  template <typename Test>
-  std::optional<std::wstring> find(Test test) const {
+    if (mxRegOpenKeyExDirectReg(HKEY_LOCAL_MACHINE, kFontListKey, 0, kReadAccess, &key, true) != ERROR_SUCCESS)
+      return;
+    m_opened = true;
     for (DWORD index = 0;; ++index) {
       wchar_t name[kValueNameRoom] = {};
       wchar_t data[kDataRoom / sizeof(wchar_t) + 1] = {};
       DWORD nameLength = kValueNameRoom, type = REG_NONE, size = kDataRoom;
-      const LSTATUS status = mxRegEnumValueDirectReg(m_key, index, name, &nameLength, nullptr,
-                                                     &type, reinterpret_cast<BYTE*>(data), &size, true);
-      if (status == ERROR_MORE_DATA) continue;  // too long for the buffers: not this one
-      if (status != ERROR_SUCCESS) return std::nullopt;
-      if (!test(std::wstring(name, std::min<DWORD>(nameLength, kValueNameRoom - 1)))) continue;
-      if (auto text = Rules::fontListText(type, data, size)) return text;
+      const LSTATUS status = mxRegEnumValueDirectReg(key, index, name, &nameLength, nullptr, &type,
+                                                     reinterpret_cast<BYTE*>(data), &size, true);
+      if (status == ERROR_MORE_DATA) continue;  // too long for the buffers: never read
+      if (status != ERROR_SUCCESS) break;
+      Value value{std::wstring(name, std::min<DWORD>(nameLength, kValueNameRoom - 1)), {},
+                  Rules::fontListText(type, data, size)};
+      value.lowerName = lowered(value.name);
+      // Value names compare without regard to case, as the registry compares them.
+      m_byName.emplace(upper(value.name), m_values.size());
+      m_values.push_back(std::move(value));
     }
+    mxRegCloseKeyDirectReg(key, true);
+  }
+  bool opened() const { return m_opened; }
+
+  // The text of a string value; none for a missing value or another type.
+  std::optional<std::wstring> text(const std::wstring& valueName) const {
+    const auto found = m_byName.find(upper(valueName));
+    return found == m_byName.end() ? std::nullopt : m_values[found->second].text;
+  }
+
+  // The first string value whose name holds "&" and, in lower case, the name given.
+  std::optional<std::wstring> combined(const std::wstring& lowerName) const {
+    for (const Value& value : m_values)
+      if (value.text && value.name.find(L'&') != std::wstring::npos &&
+          value.lowerName.find(lowerName) != std::wstring::npos)
+        return value.text;
+    return std::nullopt;
   }
 
 private:
-  HKEY m_key = nullptr;
+  struct Value {
+    std::wstring name;
+    std::wstring lowerName;
+    std::optional<std::wstring> text;
+  };
+  bool m_opened = false;
+  std::vector<Value> m_values;
+  std::unordered_map<std::wstring, std::size_t> m_byName;
 };
 
 bool isFile(const std::wstring& path) {
@@ -87,11 +108,6 @@ bool isFile(const std::wstring& path) {
 
 std::wstring withoutOneAt(const std::wstring& name) {
   return (!name.empty() && name.front() == L'@') ? name.substr(1) : name;
-}
-
-std::wstring lowered(std::wstring text) {
-  String::toLowerLanguageInsensitive(text.data());
-  return text.c_str();
 }
 
 std::wstring alternateFileName(const std::wstring& fullName) {
@@ -110,8 +126,11 @@ std::wstring alternateFileName(const std::wstring& fullName) {
 }
 
 struct Build {
-  explicit Build(const SystemAnswers& given) : answers(given) {}
+  explicit Build(const SystemAnswers& given)
+      : answers(given), folder(FontUtils::Build::fontsFolder()) {}
   const SystemAnswers& answers;
+  FontList fontList;
+  std::wstring folder;
   Charset systemCharset = CharsetUnknown;
   std::vector<std::wstring> families;
   std::size_t familyCount = 0;
@@ -131,7 +150,7 @@ int CALLBACK onFamily(const LOGFONTW* logFont, const TEXTMETRICW*, DWORD fontTyp
 }
 
 void readNamePairs(Build& build) {
-  const std::wstring folder = fontsFolder();
+  const std::wstring& folder = build.folder;
   WIN32_FIND_DATAW entry = {};
   const FileSystem::Detail::UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &entry));
   if (!search.valid()) return;
@@ -144,6 +163,31 @@ void readNamePairs(Build& build) {
       build.pairs.emplace_back(fromUnits(local), fromUnits(english));
     }
   } while (FindNextFileW(search.get(), &entry));
+}
+
+// The file of a face: its registry font-list value, a combined value that names it, or the
+// alternate file name of the product settings; empty when none is found. The alternate name
+// is consulted only when the list opened and nothing in it matched.
+std::wstring fileOfFont(const FontList& list, const std::wstring& folder, const std::wstring& fullName) {
+  if (!list.opened()) return std::wstring();
+  const std::wstring lookup = withoutOneAt(fullName);
+  std::optional<std::wstring> value;
+  for (const wchar_t* suffix : {L" (TrueType)", L" BT (TrueType)", L"BT (TrueType)"})
+    if ((value = list.text(lookup + suffix))) break;
+  if (value) {
+    const std::wstring path = Rules::completeFontPath(Rules::withTrueTypeExtension(*value), folder);
+    if (!path.empty() && isFile(path)) return path;
+    const auto collection = Rules::withCollectionExtension(*value);
+    if (!collection) return std::wstring();
+    const std::wstring collectionPath = Rules::completeFontPath(*collection, folder);
+    return (!collectionPath.empty() && isFile(collectionPath)) ? collectionPath : std::wstring();
+  }
+  // Faces stored together under one value ("One & Two (TrueType)").
+  if (const auto combined = list.combined(lowered(lookup)))
+    return Rules::completeFontPath(Rules::withTrueTypeExtension(*combined), folder);
+  const std::wstring alternate = alternateFileName(fullName);
+  if (!alternate.empty()) return Rules::completeFontPath(Rules::withTrueTypeExtension(alternate), folder);
+  return std::wstring();
 }
 
 void addRecord(Build& build, const ENUMLOGFONTW& font) {
@@ -162,7 +206,7 @@ void addRecord(Build& build, const ENUMLOGFONTW& font) {
   record.family = convertToFontFamilyEnum(logFont.lfPitchAndFamily);
   record.weight = Rules::weightClass(logFont.lfWeight);
 
-  record.filePath = fileOfFont(record.fullName, alternateFileName(record.fullName));
+  record.filePath = fileOfFont(build.fontList, build.folder, record.fullName);
   record.fileName = Rules::fileNameOf(record.filePath);
   // The file is read once for its character set and its English name.
   const MappedFile file(record.filePath);
@@ -194,36 +238,6 @@ std::wstring fontsFolder() {
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return L"\\FONTS\\";
   return std::wstring(windows, length) + L"\\FONTS\\";
-}
-
-std::wstring fileOfFont(const std::wstring& fullName, const std::wstring& alternateFileName) {
-  const FontListKey key;
-  if (!key) return std::wstring();
-  const std::wstring folder = fontsFolder();
-  const std::wstring lookup = withoutOneAt(fullName);
-
-  std::optional<std::wstring> value;
-  for (const wchar_t* suffix : {L" (TrueType)", L" BT (TrueType)", L"BT (TrueType)"})
-    if ((value = key.text(lookup + suffix))) break;
-  if (value) {
-    const std::wstring path = Rules::completeFontPath(Rules::withTrueTypeExtension(*value), folder);
-    if (!path.empty() && isFile(path)) return path;
-    const auto collection = Rules::withCollectionExtension(*value);
-    if (!collection) return std::wstring();
-    const std::wstring collectionPath = Rules::completeFontPath(*collection, folder);
-    return (!collectionPath.empty() && isFile(collectionPath)) ? collectionPath : std::wstring();
-  }
-
-  // Faces stored together under one value ("One & Two (TrueType)").
-  const std::wstring lowerLookup = lowered(lookup);
-  const auto combined = key.find([&](const std::wstring& name) {
-    return name.find(L'&') != std::wstring::npos &&
-           lowered(name).find(lowerLookup) != std::wstring::npos;
-  });
-  if (combined) return Rules::completeFontPath(Rules::withTrueTypeExtension(*combined), folder);
-  if (!alternateFileName.empty())
-    return Rules::completeFontPath(Rules::withTrueTypeExtension(alternateFileName), folder);
-  return std::wstring();
 }
 
 std::vector<FontInformation> buildCatalogue(const SystemAnswers& answers) {

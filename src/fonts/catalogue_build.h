@@ -25,8 +25,4 @@ std::vector<FontInformation> buildCatalogue(const SystemAnswers& answers);
 // The Windows folder followed by "\FONTS\".
 std::wstring fontsFolder();
 
-// The font file of a full name, from the registry font list (HKLM, else HKCU), with the
-// alternate file name as the last resort; empty when none is found.
-std::wstring fileOfFont(const std::wstring& fullName, const std::wstring& alternateFileName);
-
 }  // namespace Tessmark::Meridox::PAL::FontUtils::Build

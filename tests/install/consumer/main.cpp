@@ -6,6 +6,7 @@
 #include "pal/datetime.h"
 #include "pal/export.h"
 #include "pal/fileio.h"
+#include "pal/fonts.h"
 #include "pal/filesource.h"
 #include "pal/filesystem.h"
 #include "pal/hash.h"
