@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/test_keys.h"
+#include "filesystem/fs_fixture.h"  // TempFolder, setWriteTime
 #include "pal/fonts.h"
 
 namespace mxpal::test {
@@ -56,16 +57,4 @@ private:
 // The catalogue records whose name or face name is the given one.
 std::vector<FontUtils::FontInformation> recordsNamed(const std::vector<FontUtils::FontInformation>& fonts,
                                                      const std::wstring& name);
-// A temporary folder of this process, removed with what it holds.
-class TempFolder {
-public:
-  TempFolder();
-  ~TempFolder();
-  const std::wstring& path() const { return path_; }
-  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-
-private:
-  std::wstring path_;
-};
-
 }  // namespace mxpal::test

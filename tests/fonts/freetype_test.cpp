@@ -13,6 +13,7 @@
 #include "fonts/font_fixture.h"
 #include "fonts/font_folder.h"
 #include "pal/fonts.h"
+#include "pal/settings.h"
 
 namespace {
 
@@ -100,13 +101,7 @@ TEST(FreeTypeFonts, FontFilesOfAFolderOldestFirst) {
                                                    {L"e.txt", 0}, {L"ttf", 0}};
   for (const auto& [name, minutes] : files) {
     ASSERT_TRUE(copyTo(fixtureFont(L"mxsample.ttf"), folder / name));
-    HANDLE file = CreateFileW((folder / name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ULARGE_INTEGER time;
-    time.QuadPart = 130000000000000000ull + minutes * 600000000ull;
-    FILETIME written = {time.LowPart, time.HighPart};
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-    CloseHandle(file);
+    ASSERT_TRUE(setWriteTime(folder / name, 130000000000000000ll + minutes * 600000000ll));
   }
   ASSERT_TRUE(CreateDirectoryW((folder / L"f.ttf").c_str(), nullptr));
   const auto found = FreeTypeFontUtils::fontFilesOf(folder.path());
@@ -118,6 +113,30 @@ TEST(FreeTypeFonts, FontFilesOfAFolderOldestFirst) {
   if (names.size() == 3 && names[0] == L"d.TtF") std::swap(expected[0], expected[1]);
   EXPECT_EQ(names, expected);
   EXPECT_TRUE(FreeTypeFontUtils::fontFilesOf(folder / L"missing").empty());
+}
+
+// The package's font folder (here an absolute "FontsDirectory" of the product's machine root)
+// comes first, oldest file first, then the registered files.
+TEST(FreeTypeFonts, PackageFolderThenRegisteredFiles) {
+  TempFolder folder;
+  ASSERT_TRUE(copyTo(fixtureFont(L"mxsample.ttf"), folder / L"a.ttf"));
+  ASSERT_TRUE(copyTo(fixtureFont(L"mxcollection.ttc"), folder / L"b.TTC"));
+  ASSERT_TRUE(copyTo(fixtureFont(L"mxheavy.ttf"), folder / L"c.otf"));
+  ASSERT_TRUE(setWriteTime(folder / L"a.ttf", 130000000000000000ll));
+  ASSERT_TRUE(setWriteTime(folder / L"b.TTC", 120000000000000000ll));
+  TestKeyPath roots;
+  const std::wstring product = roots / L"Product";
+  ASSERT_TRUE(createKey(HKEY_LOCAL_MACHINE, product + L"\\Settings.Package"));
+  ASSERT_TRUE(setRawValue(HKEY_LOCAL_MACHINE, product + L"\\Settings.Package", L"FontsDirectory", REG_SZ,
+                          folder.path().c_str(), static_cast<DWORD>((folder.path().size() + 1) * sizeof(wchar_t))));
+  Tessmark::Meridox::PAL::Settings::Roots::initializeFromRoots(nullptr, product.c_str(), MxLocale(L"en", L"US"));
+  ASSERT_TRUE(FreeTypeFontUtils::addExternalFont(fixtureFont(L"mxheavy.ttf")));
+
+  const auto& fonts = FreeTypeFontUtils::getAllFontsInformation();
+  std::vector<std::wstring> seen;
+  for (const auto& font : fonts) seen.push_back(font.fileName + L":" + font.faceName);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"b.TTC:MxPal Collection One", L"b.TTC:MxPal Collection Two",
+                                              L"a.ttf:MxPal Sample", L"mxheavy.ttf:MxPal Heavy"}));
 }
 
 class FaceFunctions : public testing::Test {
