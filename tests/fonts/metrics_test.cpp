@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "fonts/font_fixture.h"
 #include "fonts/metrics_rules.h"
@@ -240,6 +241,33 @@ TEST_F(Metrics, MeasuringAgainKeepsNoFont) {
     FontUtils::getFontMetrics(fontNamed(L"mxpal sample"));  // measured under another key
   }
   EXPECT_GE(fontCapacity(), before);
+}
+
+// Threads that measure and fill character pages at once get the answers of one thread alone.
+TEST_F(Metrics, ConcurrentCallersShareTheCaches) {
+  std::wstring text;
+  for (wchar_t c = 0x20; c < 0x2000; c += 7) text.push_back(c);
+  const auto font = fontNamed(L"MxPal Sample");
+  std::vector<std::thread> threads;
+  std::vector<std::vector<float>> advances(8, std::vector<float>(text.size()));
+  std::vector<double> widths(8);
+  std::vector<int> covered(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      FontUtils::getFontMetrics(font);
+      widths[t] = FontUtils::getExtentsMetrics(font, text, 0, 1.0, 1, 1, advances[t].data()).bottomRight.x;
+      for (wchar_t c : text) covered[t] += FontUtils::isWideCharSupportedByFont(c, L"MxPal Sample");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<float> alone(text.size());
+  const double width = FontUtils::getExtentsMetrics(font, text, 0, 1.0 + 1e-12, 1, 1, alone.data()).bottomRight.x;
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(widths[t], width) << t;
+    EXPECT_EQ(advances[t], alone) << t;
+    EXPECT_EQ(covered[t], covered[0]);
+  }
+  EXPECT_GT(covered[0], 0);
 }
 
 TEST_F(Metrics, CoverageAndCharsetSupport) {
