@@ -139,7 +139,11 @@ bool makeContext(const FontInformation& info, MeasuringContext& context) {
   logFont.lfClipPrecision = CLIP_EMBEDDED;
   logFont.lfQuality = DEFAULT_QUALITY;
   const int pitch = (info.pitch == FontPitchFixed || info.pitch == FontPitchVariable) ? info.pitch : 0;
-  const int family = convertToFontFamilyEnum(info.family);
+  const int family = (info.family == FontFamilyRoman || info.family == FontFamilySwiss ||
+                      info.family == FontFamilyModern || info.family == FontFamilyScript ||
+                      info.family == FontFamilyDecorative)
+                         ? info.family
+                         : 0;
   logFont.lfPitchAndFamily = static_cast<BYTE>(pitch | family);
   context.font = CreateFontIndirectW(&logFont);
   if (!context.font) return false;

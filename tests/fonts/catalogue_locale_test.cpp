@@ -30,21 +30,6 @@ Charset unknownCharsetOf(std::uint32_t) { return CharsetUnknown; }
 
 std::uint32_t systemLcid() { return static_cast<std::uint32_t>(GetSystemDefaultLCID()); }
 
-// A fixture font copied into the system's fonts folder for the test's life.
-class InFontsFolder {
-public:
-  explicit InFontsFolder(const std::wstring& fixture) {
-    path_ = Build::fontsFolder() + L"mxpal-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + fixture;
-    ok_ = copyTo(fixtureFont(fixture), path_);
-  }
-  ~InFontsFolder() { DeleteFileW(path_.c_str()); }
-  bool ok() const { return ok_; }
-
-private:
-  std::wstring path_;
-  bool ok_;
-};
-
 // The tests below skip on the other locale; this one makes sure Wine applied one of them.
 TEST(CatalogueUnderLocaleSetUp, TheLocaleOfLcAllIsInForce) {
   wchar_t lcAll[64] = {};

@@ -16,12 +16,6 @@ namespace Settings = Tessmark::Meridox::PAL::Settings;
 using Tessmark::Meridox::PAL::FontProvider;
 using namespace mxpal::test;
 
-std::wstring windowsFonts() {
-  wchar_t windows[MAX_PATH];
-  GetWindowsDirectoryW(windows, MAX_PATH);
-  return std::wstring(windows) + L"\\FONTS\\";
-}
-
 TEST(Catalogue, TrueTypeFacesOfTheSystem) {
   const auto& fonts = FontUtils::getAllInstalledFonts();
   ASSERT_FALSE(fonts.empty());
@@ -89,8 +83,9 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
   const std::wstring collection = folder / L"other.TTC";  // only the collection form exists
   ASSERT_TRUE(copyTo(fixtureFont(L"mxsample.ttf"), sample));
   ASSERT_TRUE(copyTo(fixtureFont(L"mxsample.ttf"), collection));
-  const std::wstring inFontsFolder = L"mxpal-test-" + std::to_wstring(GetCurrentProcessId()) + L".ttf";
-  ASSERT_TRUE(copyTo(fixtureFont(L"mxsample.ttf"), windowsFonts() + inFontsFolder));
+  const InFontsFolder copy(L"mxsample.ttf");
+  ASSERT_TRUE(copy.ok());
+  const std::wstring inFontsFolder = copy.name();
   PrivateFont font(fixtureFont(L"mxsample.ttf"));
   ASSERT_TRUE(font.ok());
   FontListSandbox list;
@@ -137,7 +132,6 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
       EXPECT_EQ(found[0].fileName, c.expected.substr(c.expected.find_last_of(L'\\') + 1));
     }
   }
-  DeleteFileW((windowsFonts() + inFontsFolder).c_str());
 }
 
 TEST(Catalogue, AlternateFileNamesFromTheProductSettings) {

@@ -73,6 +73,19 @@ void FontListSandbox::clear() {
   }
 }
 
+std::wstring windowsFonts() {
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  return std::wstring(windows) + L"\\FONTS\\";
+}
+
+InFontsFolder::InFontsFolder(const std::wstring& fixture)
+    : name_(L"mxpal-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + fixture),
+      path_(windowsFonts() + name_),
+      ok_(copyTo(fixtureFont(fixture), path_)) {}
+
+InFontsFolder::~InFontsFolder() { DeleteFileW(path_.c_str()); }
+
 std::vector<FontUtils::FontInformation> recordsNamed(const std::vector<FontUtils::FontInformation>& fonts,
                                                      const std::wstring& name) {
   std::vector<FontUtils::FontInformation> found;

@@ -54,6 +54,27 @@ private:
   HKEY list_ = nullptr;
 };
 
+// A fixture font copied into the system's fonts folder, as "mxpal-test-<pid>-<fixture>", for
+// the object's life.
+class InFontsFolder {
+public:
+  explicit InFontsFolder(const std::wstring& fixture);
+  ~InFontsFolder();
+  InFontsFolder(const InFontsFolder&) = delete;
+  InFontsFolder& operator=(const InFontsFolder&) = delete;
+  bool ok() const { return ok_; }
+  const std::wstring& name() const { return name_; }
+  const std::wstring& path() const { return path_; }
+
+private:
+  std::wstring name_;
+  std::wstring path_;
+  bool ok_;
+};
+
+// The system's fonts folder, ending in "\".
+std::wstring windowsFonts();
+
 // The catalogue records whose name or face name is the given one.
 std::vector<FontUtils::FontInformation> recordsNamed(const std::vector<FontUtils::FontInformation>& fonts,
                                                      const std::wstring& name);
