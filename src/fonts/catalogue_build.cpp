@@ -66,6 +66,8 @@ public:
       if (status != ERROR_SUCCESS) break;
       Value value{std::wstring(name, std::min<DWORD>(nameLength, kValueNameRoom - 1)), {},
                   Rules::fontListText(type, data, size)};
+      // Read by name, such a value would come back expanded.
+      if (value.text && type == REG_EXPAND_SZ) value.text = Settings::expandEnvVars(value.text->c_str());
       value.lowerName = lowered(value.name);
       // Value names compare without regard to case, as the registry compares them.
       m_byName.emplace(upper(value.name), m_values.size());

@@ -90,6 +90,7 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
   ASSERT_TRUE(font.ok());
   FontListSandbox list;
   ASSERT_TRUE(list.ok());
+  ASSERT_TRUE(SetEnvironmentVariableW(L"MXPAL_FONT_FOLDER", folder.path().c_str()));
   const DWORD number = 7;
 
   struct Case {
@@ -113,12 +114,17 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
        {{L"Other Face & MXPAL SAMPLE (TrueType)", sample}, {L"Unrelated (TrueType)", collection}}, false, sample},
       {"combined value without &", {{L"Other Face MxPal Sample (TrueType)", sample}}, false, L""},
       {"non-string value is missing", {{L"Other & MxPal Sample (TrueType)", sample}}, true, sample},
+      {"expandable value", {{L"MxPal Sample (TrueType)", L"%MXPAL_FONT_FOLDER%\\sample.ttf"}}, false, sample},
       {"no value at all", {}, false, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     list.clear();
-    for (const auto& [name, data] : c.values) ASSERT_TRUE(list.set(name, data));
+    for (const auto& [name, data] : c.values) {
+      const bool expandable = data.find(L'%') != std::wstring::npos;
+      ASSERT_TRUE(list.setRaw(name, expandable ? REG_EXPAND_SZ : REG_SZ, data.c_str(),
+                              static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+    }
     if (c.dwordNamedLikeTheFont) {
       ASSERT_TRUE(list.setRaw(L"MxPal Sample (TrueType)", REG_DWORD, &number, sizeof number));
     }
