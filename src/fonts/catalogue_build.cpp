@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
+#include <type_traits>
 #include <set>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 
 #include "filesystem/win32_util.h"
 #include "fonts/catalogue_rules.h"
@@ -46,6 +49,10 @@ std::wstring lowered(std::wstring text) {
   return text.c_str();
 }
 
+struct KeyCloser {
+  void operator()(HKEY key) const { mxRegCloseKeyDirectReg(key, true); }
+};
+
 // The registry font list (HKLM, else HKCU, on the operating-system registry), read once per
 // build: every font looks up one to three value names, and some scan the whole list.
 class FontList {
@@ -55,6 +62,7 @@ public:
     // A key missing under the machine hive is looked for under the user's.
     if (mxRegOpenKeyExDirectReg(HKEY_LOCAL_MACHINE, kFontListKey, 0, kReadAccess, &key, true) != ERROR_SUCCESS)
       return;
+    const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> owner(key);
     m_opened = true;
     for (DWORD index = 0;; ++index) {
       wchar_t name[kValueNameRoom] = {};
@@ -73,7 +81,6 @@ public:
       m_byName.emplace(upper(value.name), m_values.size());
       m_values.push_back(std::move(value));
     }
-    mxRegCloseKeyDirectReg(key, true);
   }
   bool opened() const { return m_opened; }
 
