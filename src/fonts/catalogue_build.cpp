@@ -115,6 +115,16 @@ bool isFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool isCollection(const std::wstring& path) {
+  if (path.empty()) return false;
+  const FileSystem::Detail::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::uint8_t head[4] = {};
+  DWORD read = 0;
+  return file && ReadFile(file.get(), head, 4, &read, nullptr) && read == 4 &&
+         Sfnt::fileKind(head) == Sfnt::FileKind::Collection;
+}
+
 std::wstring withoutOneAt(const std::wstring& name) {
   return (!name.empty() && name.front() == L'@') ? name.substr(1) : name;
 }
@@ -217,8 +227,10 @@ void addRecord(Build& build, const ENUMLOGFONTW& font) {
 
   record.filePath = fileOfFont(build.fontList, build.folder, record.fullName);
   record.fileName = Rules::fileNameOf(record.filePath);
-  // The file is read once for its character set and its English name.
-  const MappedFile file(record.filePath);
+  // The file is read once for its character set and its English name; where no name is
+  // looked for, only a collection needs more than its first four bytes.
+  const bool names = build.answers.systemLcid != Rules::kEnglishUs;
+  const MappedFile file(names || isCollection(record.filePath) ? record.filePath : std::wstring());
   record.charset = logFont.lfCharSet;
   if (const auto language = Sfnt::collectionLanguage(file.bytes()))
     record.charset = build.answers.charsetOf(*language);

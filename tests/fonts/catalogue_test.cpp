@@ -7,12 +7,16 @@
 #include <algorithm>
 
 #include "fonts/font_fixture.h"
+#include "fonts/catalogue_build.h"
+#include "pal/locale.h"
 #include "pal/settings.h"
 
 namespace {
 
 namespace FontUtils = Tessmark::Meridox::PAL::FontUtils;
 namespace Settings = Tessmark::Meridox::PAL::Settings;
+namespace Locale = Tessmark::Meridox::PAL::Locale;
+namespace Build = Tessmark::Meridox::PAL::FontUtils::Build;
 using Tessmark::Meridox::PAL::FontProvider;
 using namespace mxpal::test;
 
@@ -138,6 +142,34 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
       EXPECT_EQ(found[0].fileName, c.expected.substr(c.expected.find_last_of(L'\\') + 1));
     }
   }
+}
+
+// A collection's character set is that of its faces' names, also where no name is translated.
+// Wine cannot tell the character set of a language, so the build is given a Windows system's
+// answers (the locale services' table).
+TEST(Catalogue, CollectionCharsetOnAnEnglishSystem) {
+  PrivateFont collection(fixtureFont(L"mxcollection.ttc"));
+  PrivateFont sample(fixtureFont(L"mxsample.ttf"));
+  ASSERT_TRUE(collection.ok() && sample.ok());
+  FontListSandbox list;
+  ASSERT_TRUE(list.ok());
+  for (const wchar_t* face : {L"MxPal Collection One", L"MxPal Collection Two"})
+    ASSERT_TRUE(list.set(std::wstring(face) + L" (TrueType)", fixtureFont(L"mxcollection.ttc")));
+  ASSERT_TRUE(list.set(L"MxPal Sample (TrueType)", fixtureFont(L"mxsample.ttf")));
+  const auto charsetOf = [](std::uint32_t lcid) {
+    return Locale::getCharsetFromLocale(MxLocale(static_cast<std::int32_t>(lcid)));
+  };
+  const auto catalogue = Build::buildCatalogue({0x0409, charsetOf});
+  for (const wchar_t* face : {L"MxPal Collection One", L"MxPal Collection Two"}) {
+    const auto found = recordsNamed(catalogue, face);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].charset, CharsetShiftJis);
+    EXPECT_EQ(found[0].name, face);
+  }
+  // A single font keeps the enumerated character set whatever its names.
+  const auto single = recordsNamed(catalogue, L"MxPal Sample");
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].charset, CharsetAnsi);
 }
 
 TEST(Catalogue, AlternateFileNamesFromTheProductSettings) {
