@@ -23,6 +23,9 @@ struct CharsetQueries {
 // whose default ANSI code page is 0 (none) has the default character set.
 Charset charsetFromSystem(std::int32_t lcid, const CharsetQueries& queries);
 
+// The queries of the running system (defined with the locale services).
+const CharsetQueries& systemCharsetQueries();
+
 // 256 slots of (LCID, charset); the first ones are the fixed starting table. Lookups and
 // appends take one lock. Failed answers are never stored; once full, answers are still given.
 class CharsetCache {

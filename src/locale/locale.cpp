@@ -88,6 +88,8 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
+const detail::CharsetQueries& detail::systemCharsetQueries() { return kSystemCharsetQueries; }
+
 // --- MxLocale ---------------------------------------------------------------------------
 
 MxLocale::MxLocale(Record* record) noexcept : m_record(record) {}

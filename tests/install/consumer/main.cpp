@@ -8,6 +8,7 @@
 #include "pal/diagnostics.h"
 #include "pal/export.h"
 #include "pal/fileio.h"
+#include "pal/fonts.h"
 #include "pal/filesource.h"
 #include "pal/filesystem.h"
 #include "pal/hash.h"
