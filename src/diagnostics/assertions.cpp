@@ -7,6 +7,8 @@
 #include <string>
 
 #include "diagnostics/assert_rules.h"
+#include "diagnostics/assert_state.h"
+#include "diagnostics/perf_log_internal.h"
 #include "pal/diagnostics.h"
 #include "pal/settings.h"
 #include "pal/string.h"
@@ -77,6 +79,10 @@ struct InProgressReset {
 
 }  // namespace
 
+Rules::SuppressedLines& Tessmark::Meridox::PAL::Diagnostics::suppressedAssertLines() {
+  return gSuppressed;
+}
+
 extern "C" void mxutAssertMessage(const wchar_t* condition, const wchar_t* file, int line,
                                   const wchar_t* status) {
   // One assertion at a time: a nested one (say from a window procedure while the box runs its
@@ -86,6 +92,8 @@ extern "C" void mxutAssertMessage(const wchar_t* condition, const wchar_t* file,
   if (!condition) condition = L"(null)";
   if (!file) file = L"(null)";
   const std::wstring message = Rules::formatAssertMessage(condition, file, line, status);
+  // Every assertion that gets this far is in the trace, silenced or not.
+  Tessmark::Meridox::PAL::PerfLog::writeAssert(message.c_str());
   if (gSuppressed.contains(line)) return;
   gHandler(condition, file, line, status, message.c_str());
 }

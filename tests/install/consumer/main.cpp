@@ -12,6 +12,7 @@
 #include "pal/hash.h"
 #include "pal/locale.h"
 #include "pal/package.h"
+#include "pal/perflog.h"
 #include "pal/product.h"
 #include "pal/propertytree.h"
 #include "pal/registry.h"
