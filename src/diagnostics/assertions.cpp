@@ -83,6 +83,11 @@ Rules::SuppressedLines& Tessmark::Meridox::PAL::Diagnostics::suppressedAssertLin
   return gSuppressed;
 }
 
+Tessmark::Meridox::PAL::Diagnostics::DialogCalls& Tessmark::Meridox::PAL::Diagnostics::dialogCalls() {
+  static DialogCalls calls{&MessageBoxW, &GetAsyncKeyState};
+  return calls;
+}
+
 extern "C" void mxutAssertMessage(const wchar_t* condition, const wchar_t* file, int line,
                                   const wchar_t* status) {
   // One assertion at a time: a nested one (say from a window procedure while the box runs its
@@ -126,9 +131,9 @@ AssertResult assertMessage(const wchar_t* text, AssertFlags flags) {
     const bool hadQuit = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
     const wchar_t* caption =
         (flags & kAssertFatal) ? L"FATAL ERROR" : L"ASSERT Error.  Shift-Ignore to suppress";
-    answer = MessageBoxW(owner, text ? text : L"", caption,
-                         MB_TASKMODAL | MB_ICONHAND | MB_ABORTRETRYIGNORE);
-    shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+    answer = dialogCalls().messageBox(owner, text ? text : L"", caption,
+                                      MB_TASKMODAL | MB_ICONHAND | MB_ABORTRETRYIGNORE);
+    shift = (dialogCalls().asyncKeyState(VK_SHIFT) & 0x8000) != 0;
     if (hadQuit) PostMessageW(nullptr, WM_QUIT, quit.wParam, quit.lParam);
   }
   switch (Rules::decideAssertAction(flags, answer, shift)) {

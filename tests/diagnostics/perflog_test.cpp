@@ -408,4 +408,83 @@ TEST_F(PerfLog, EveryAssertionPastTheNestingCheckIsTraced) {
             z(L"Failed:  b.\nStatus:  st.\n\nFile: \"two.cpp\".  Line: 121."));
 }
 
+namespace Diag = Tessmark::Meridox::PAL::Diagnostics;
+
+// The default handler over a box that answers Ignore and a Shift key that the test holds.
+class DefaultHandler : public ::testing::Test {
+protected:
+  static inline std::vector<std::wstring> boxTexts;
+  static inline std::vector<std::wstring> boxCaptions;
+  static inline std::vector<UINT> boxStyles;
+  static inline int answer = IDIGNORE;
+  static inline bool shift = true;
+
+  void SetUp() override {
+    FakeEtw::install();
+    boxTexts.clear();
+    boxCaptions.clear();
+    boxStyles.clear();
+    answer = IDIGNORE;
+    shift = true;
+    saved_ = Diag::dialogCalls();
+    Diag::dialogCalls() = {[](HWND, LPCWSTR text, LPCWSTR caption, UINT style) {
+                             boxTexts.push_back(text);
+                             boxCaptions.push_back(caption);
+                             boxStyles.push_back(style);
+                             return answer;
+                           },
+                           [](int key) -> SHORT { return key == VK_SHIFT && shift ? SHORT(0x8000) : SHORT(0); }};
+    previousDialog_ = mxutSetAssertDia(1);
+    mxutSetAssertHandler(nullptr);
+  }
+  void TearDown() override {
+    Diag::dialogCalls() = saved_;
+    mxutSetAssertDia(previousDialog_);
+  }
+
+private:
+  Diag::DialogCalls saved_{};
+  int previousDialog_ = 0;
+};
+
+TEST_F(DefaultHandler, ShiftIgnoreSilencesTheLineInEveryFileButStillTracesIt) {
+  mxutAssertMessage(L"first", L"a.cpp", 7120, nullptr);
+  ASSERT_EQ(boxTexts.size(), 1u);
+  EXPECT_EQ(boxTexts[0], L"Failed:  first.\n\nFile: \"a.cpp\".  Line: 7120.");
+  EXPECT_EQ(boxCaptions[0], L"ASSERT Error.  Shift-Ignore to suppress");
+  EXPECT_EQ(boxStyles[0], UINT(MB_TASKMODAL | MB_ICONHAND | MB_ABORTRETRYIGNORE));
+  mxutAssertMessage(L"again", L"other.cpp", 7120, nullptr);
+  EXPECT_EQ(boxTexts.size(), 1u);
+  EXPECT_EQ(FakeEtw::writes.size(), 2u);  // both traced
+
+  // Ignore without Shift, and a box that failed to show, silence nothing.
+  shift = false;
+  mxutAssertMessage(L"plain", L"a.cpp", 7121, nullptr);
+  answer = -1;
+  shift = true;
+  mxutAssertMessage(L"plain", L"a.cpp", 7121, nullptr);
+  answer = IDIGNORE;
+  mxutAssertMessage(L"plain", L"a.cpp", 7121, nullptr);
+  mxutAssertMessage(L"plain", L"a.cpp", 7121, nullptr);
+  EXPECT_EQ(boxTexts.size(), 4u);
+}
+
+TEST_F(DefaultHandler, AtMostFiftyLinesAreSilenced) {
+  // Fill what is left of the list; one line more still shows its box every time.
+  auto& lines = Diag::suppressedAssertLines();
+  for (int line = 8000; lines.size() < lines.kCapacity; ++line)
+    mxutAssertMessage(L"fill", L"f.cpp", line, nullptr);
+  const std::size_t shown = boxTexts.size();
+  mxutAssertMessage(L"over", L"f.cpp", 9999, nullptr);
+  mxutAssertMessage(L"over", L"f.cpp", 9999, nullptr);
+  EXPECT_EQ(boxTexts.size(), shown + 2);
+}
+
+TEST_F(DefaultHandler, WithTheDialogOffNoBoxIsShown) {
+  mxutSetAssertDia(0);
+  mxutAssertMessage(L"quiet", L"q.cpp", 6001, nullptr);
+  EXPECT_TRUE(boxTexts.empty());
+  EXPECT_EQ(FakeEtw::writes.size(), 1u);
+}
+
 }  // namespace

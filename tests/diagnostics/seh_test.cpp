@@ -23,9 +23,11 @@ volatile ULONG_PTR gBase = 0;
 volatile int* at(ULONG_PTR offset) { return reinterpret_cast<volatile int*>(gBase + offset); }
 volatile double gZeroDouble = 0.0;
 
+// Recurses until the stack runs out (gZero is never set).
 int recurse(int depth) {
   volatile char block[4096];
   block[0] = static_cast<char>(depth);
+  if (gZero != 0) return block[0];
   return recurse(depth + 1) + block[0];
 }
 
@@ -99,8 +101,10 @@ TEST(CallWithSEH, NamesEachInducedFault) {
     EXPECT_FALSE(SEH::callWithSEH(c.body, info));
     EXPECT_EQ(info.code, c.code);
     EXPECT_EQ(info.name, c.name);
-    if (c.code != 0xE06D7363 || std::strcmp(c.what, "raised language code") == 0)
+    // Every structured exception has its address; a C++ one caught inside the guard has none.
+    if (c.code != 0xE06D7363 || std::strcmp(c.what, "raised language code") == 0) {
       EXPECT_NE(info.address, nullptr);
+    }
   }
 }
 
