@@ -18,6 +18,7 @@
 #include "pal/registry.h"
 #include "pal/settings.h"
 #include "pal/string.h"
+#include "pal/telemetry.h"
 #include "pal/version.h"
 
 int main() {
