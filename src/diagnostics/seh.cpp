@@ -3,9 +3,10 @@
 // GCC has no __try/__except. The guard is a small assembly function whose unwind information
 // names a language-specific handler (mxpalSehHandler). In the search phase the handler copies
 // the exception and its context into the caller's record and unwinds the stack to the guard's
-// own frame with RtlUnwindEx, resuming at the guard's landing label with a result of 1. GCC's
-// own C++ exceptions are declined so that its unwinder keeps working; a C++ exception thrown
-// by the body is caught by a try/catch inside the guard instead.
+// own frame with RtlUnwindEx, resuming at the guard's landing label with a result of 1 (a
+// stack overflow resumes there directly: see the handler). GCC's own C++ exceptions are
+// declined so that its unwinder keeps working; a C++ exception thrown by the body is caught by
+// a try/catch inside the guard instead.
 #include <windows.h>
 
 #include <float.h>
@@ -42,8 +43,10 @@ EXCEPTION_DISPOSITION mxpalSehHandler(EXCEPTION_RECORD* record, void* establishe
                                       CONTEXT* context, DISPATCHER_CONTEXT* dispatcher);
 }
 
-// The guard's frame: rbx pushed, then 48 bytes (32 of shadow space for the callee and the
-// record pointer at 32). The establisher frame is rsp after the prologue.
+// The guard's frame keeps every non-volatile register (eight pushed, xmm6 to xmm15 at 48), so
+// that its landing label can restore them all whichever way it is reached. Below them: 32
+// bytes of shadow space for the callee and the record pointer at 32. The establisher frame is
+// rsp after the prologue.
 asm(R"(
     .text
     .p2align 4
@@ -53,8 +56,42 @@ asm(R"(
 mxpalSehGuard:
     pushq %rbx
     .seh_pushreg %rbx
-    subq $48, %rsp
-    .seh_stackalloc 48
+    pushq %rbp
+    .seh_pushreg %rbp
+    pushq %rdi
+    .seh_pushreg %rdi
+    pushq %rsi
+    .seh_pushreg %rsi
+    pushq %r12
+    .seh_pushreg %r12
+    pushq %r13
+    .seh_pushreg %r13
+    pushq %r14
+    .seh_pushreg %r14
+    pushq %r15
+    .seh_pushreg %r15
+    subq $216, %rsp
+    .seh_stackalloc 216
+    movaps %xmm6, 48(%rsp)
+    .seh_savexmm %xmm6, 48
+    movaps %xmm7, 64(%rsp)
+    .seh_savexmm %xmm7, 64
+    movaps %xmm8, 80(%rsp)
+    .seh_savexmm %xmm8, 80
+    movaps %xmm9, 96(%rsp)
+    .seh_savexmm %xmm9, 96
+    movaps %xmm10, 112(%rsp)
+    .seh_savexmm %xmm10, 112
+    movaps %xmm11, 128(%rsp)
+    .seh_savexmm %xmm11, 128
+    movaps %xmm12, 144(%rsp)
+    .seh_savexmm %xmm12, 144
+    movaps %xmm13, 160(%rsp)
+    .seh_savexmm %xmm13, 160
+    movaps %xmm14, 176(%rsp)
+    .seh_savexmm %xmm14, 176
+    movaps %xmm15, 192(%rsp)
+    .seh_savexmm %xmm15, 192
     .seh_endprologue
     .seh_handler mxpalSehHandler, @except
     movq %r8, 32(%rsp)
@@ -64,7 +101,24 @@ mxpalSehGuard:
     xorl %eax, %eax
     .globl mxpalSehLanding
 mxpalSehLanding:
-    addq $48, %rsp
+    movaps 48(%rsp), %xmm6
+    movaps 64(%rsp), %xmm7
+    movaps 80(%rsp), %xmm8
+    movaps 96(%rsp), %xmm9
+    movaps 112(%rsp), %xmm10
+    movaps 128(%rsp), %xmm11
+    movaps 144(%rsp), %xmm12
+    movaps 160(%rsp), %xmm13
+    movaps 176(%rsp), %xmm14
+    movaps 192(%rsp), %xmm15
+    addq $216, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rsi
+    popq %rdi
+    popq %rbp
     popq %rbx
     ret
     .seh_endproc
@@ -90,6 +144,15 @@ extern "C" EXCEPTION_DISPOSITION mxpalSehHandler(EXCEPTION_RECORD* record, void*
     std::memcpy(&guard->context, context, sizeof *context);
   else
     std::memset(&guard->context, 0, sizeof guard->context);
+  if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && context) {
+    // What is left of the stack cannot carry an unwind: resume straight at the landing label
+    // on the guard's frame, which restores the registers the guard saved. The frames in
+    // between are abandoned without their cleanups.
+    context->Rsp = reinterpret_cast<DWORD64>(establisherFrame);
+    context->Rip = reinterpret_cast<DWORD64>(mxpalSehLanding);
+    context->Rax = 1;
+    return ExceptionContinueExecution;
+  }
   RtlUnwindEx(establisherFrame, mxpalSehLanding, record, reinterpret_cast<PVOID>(1), context,
               dispatcher->HistoryTable);
   return ExceptionContinueSearch;  // not reached

@@ -24,6 +24,8 @@ volatile int* at(ULONG_PTR offset) { return reinterpret_cast<volatile int*>(gBas
 volatile double gZeroDouble = 0.0;
 
 // Recurses until the stack runs out (gZero is never set).
+// Page-sized frames: each is probed before use, so the overflow is met in this code with the
+// system's reserve still whole (smaller frames under Wine can meet it inside the system).
 int recurse(int depth) {
   volatile char block[4096];
   block[0] = static_cast<char>(depth);
