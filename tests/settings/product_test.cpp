@@ -399,8 +399,10 @@ TEST(ProductConfiguration, NamesLeadingOutOfTheInstallationFailSelection) {
 TEST(EnvironmentContainer, TempIsSetWhenTheProcessStartsWithoutIt) {
   Installation install;
   auto out = install.run(L"temp", kBasePath, {L"TEMP", L"TMP"});
-  EXPECT_EQ(out["before"], "<unset>") << install.last().output;
   ASSERT_NE(out["system"], "<error>");
+  // The library's load already builds the environment container (the assertion switch is
+  // read through it), so TEMP is set before the host's own code runs.
+  EXPECT_EQ(out["before"], out["system"]) << install.last().output;
   EXPECT_FALSE(out["system"].empty());
   EXPECT_EQ(out["after"], out["system"]);
   EXPECT_EQ(out["container"], out["system"]);
