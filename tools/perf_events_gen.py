@@ -320,14 +320,14 @@ def write_wevt(t, out):
     name, guid, _ = t.provider
     b.data += b"CRIM"
     b.put("I", 0)          # total size, patched
-    b.put("HH", 3, 1)      # version
+    b.put("HH", 5, 1)      # version: templates with names inline
     b.put("I", 1)          # providers
     b.data += guid.bytes_le
     provider_offset_at = b.here()
     b.put("I", 0)
     provider = b.here()
     b.patch(provider_offset_at, "I", provider)
-    elements = ["CHAN", "LEVL", "OPCO", "TASK", "KEYW", "MAPS", "EVNT"]
+    elements = ["CHAN", "LEVL", "OPCO", "TASK", "KEYW", "MAPS", "TTBL", "EVNT"]
     b.data += b"WEVT"
     b.put("I", 0)                     # provider size, patched
     b.put("I", msg_provider())
@@ -381,21 +381,32 @@ def write_wevt(t, out):
         b.patch(table + 16 * i, "QII", m, msg_keyword(m), b.name(n))
     finish("KEYW")
 
+    # MAPS: the header, a data offset, the offsets of maps 1 and on (map 0 follows directly).
     begin("MAPS", len(t.maps))
+    b.put("I", 0)
     table = b.here()
-    for _ in t.maps:
+    for _ in t.maps[1:]:
         b.put("I", 0)
     for mi, (mname, entries) in enumerate(t.maps):
         at = b.here()
-        b.patch(table + 4 * mi, "I", at)
+        if mi:
+            b.patch(table + 4 * (mi - 1), "I", at)
         b.data += b"VMAP"
-        b.put("III", 0, 0, 0)     # size, name offset, flags
-        b.put("I", len(entries))
+        b.put("III", 0, 0, len(entries))  # size, name offset, entries
         for ei, (value, _) in enumerate(entries):
             b.put("II", value, msg_map(mi, ei))
-        b.patch(at + 8, "I", b.name(mname))
         b.patch(at + 4, "I", b.here() - at)
+        b.patch(at + 8, "I", b.name(mname))
     finish("MAPS")
+
+    # TTBL: one TEMP per distinct field list, each a BinXML fragment of
+    # <EventData><Data Name="...">%n</Data>...</EventData> and its item descriptors.
+    templates = template_names(t)
+    template_offsets = {}
+    begin("TTBL", len(templates))
+    for key, tid in templates.items():
+        template_offsets[key] = write_temp(b, guid, tid, key)
+    finish("TTBL")
 
     begin("EVNT", len(t.events))
     b.put("I", 0)
@@ -403,9 +414,8 @@ def write_wevt(t, out):
     for e in t.events:
         eid, task, opcode, level, channel = e[:5]
         chan = 0 if channel == "none" else t.channel[1]
-        # No field templates here (the XML manifest carries them): template offset 0.
         b.put("HBBBBHQIIIIIIII", eid, 0, chan, level, opcode, task, keyword_mask(t, e),
-              0xFFFFFFFF, 0, 0, 0, 0, 0, 0, 0)
+              0xFFFFFFFF, template_offsets.get(tuple(e[6]), 0), 0, 0, 0, 0, 0, 0)
     finish("EVNT")
 
     for i, tag in enumerate(elements):
@@ -414,6 +424,67 @@ def write_wevt(t, out):
     b.patch(4, "I", b.here())
     with open(os.path.join(out, "wevt_template.bin"), "wb") as f:
         f.write(b.data)
+
+
+# Types of a field: (manifest input type, output type, BinXML substitution value type).
+BINARY_TYPES = {
+    "string": (1, 1, 0x01),     # UnicodeString, xs:string
+    "pointer": (16, 19, 0x15),  # Pointer, shown as HexInt64
+    "int32": (7, 7, 0x07),
+    "uint32": (8, 8, 0x08),
+    "hexuint32": (8, 18, 0x14),  # shown as HexInt32
+    "uint8": (4, 4, 0x04),
+}
+
+
+def name_hash(text):
+    h = 0
+    for unit in struct.unpack("<%dH" % len(text), text.encode("utf-16-le")):
+        h = (h * 65599 + unit) & 0xFFFFFFFF
+    return h & 0xFFFF
+
+
+def inline_name(text):
+    """A BinXML name as templates carry it: hash, length, UTF-16 and a terminator."""
+    return struct.pack("<HH", name_hash(text), len(text)) + utf16z(text)
+
+
+def element(name, dependency, attributes, content):
+    """OpenStartElement (with its attribute list when given), content, EndElement."""
+    token = 0x41 if attributes else 0x01
+    body = inline_name(name)
+    if attributes:
+        body += struct.pack("<I", len(attributes)) + attributes
+    body += b"\x02" + content + b"\x04"
+    return struct.pack("<BHI", token, dependency, len(body)) + body
+
+
+def data_element(index, name, value_type):
+    text = name.encode("utf-16-le")
+    # Name="<field name>": the attribute's value as a counted string.
+    attribute = b"\x06" + inline_name("Name") + b"\x05\x01" + struct.pack("<H", len(name)) + text
+    substitution = struct.pack("<BHB", 0x0E, index, value_type)  # optional substitution
+    return element("Data", index, attribute, substitution)
+
+
+def write_temp(b, provider_guid, tid, fields):
+    at = b.here()
+    b.data += b"TEMP"
+    b.put("IIIII", 0, len(fields), len(fields), 0, 1)  # size, items, names, items offset, kind
+    b.data += uuid.uuid5(provider_guid, "template " + tid).bytes_le
+    content = b"".join(data_element(i, f[0], BINARY_TYPES[f[1]][2]) for i, f in enumerate(fields))
+    b.data += b"\x0f\x01\x01\x00" + element("EventData", 0xFFFF, b"", content) + b"\x00"
+    while len(b.data) % 4:
+        b.data += b"\0"
+    items = b.here()
+    b.patch(at + 16, "I", items)
+    for _ in fields:
+        b.put("IBBHIHHI", 0, 0, 0, 0, 0, 0, 0, 0)
+    for i, (fname, ftype, _) in enumerate(fields):
+        in_type, out_type, _ = BINARY_TYPES[ftype]
+        b.patch(items + 20 * i, "IBBHIHHI", 0, in_type, out_type, 0, 0, 1, 0, b.name(fname))
+    b.patch(at + 4, "I", b.here() - at)
+    return at
 
 
 def write_rc(out):

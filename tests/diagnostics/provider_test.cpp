@@ -52,12 +52,43 @@ TEST(EventProvider, BinaryManifestNamesTheProviderAndItsEvents) {
   ASSERT_LT(events + 12, size);
   EXPECT_EQ(std::memcmp(data + events, "EVNT", 4), 0);
   EXPECT_EQ(u32(data + events + 8), std::size(Events::kEvents));
-  // The first event entry is event 1 with its descriptor fields.
-  const std::uint8_t* first = data + events + 16;
-  EXPECT_EQ(first[0] | first[1] << 8, 1);
-  EXPECT_EQ(first[3], 16);  // channel
-  EXPECT_EQ(first[4], 17);  // level
-  EXPECT_EQ(first[5], 10);  // opcode
+  // Each entry carries its descriptor; one with fields names its template, whose items are
+  // the fields in order with their types.
+  const std::uint8_t* lock = nullptr;
+  for (std::uint32_t i = 0; i < u32(data + events + 8); ++i) {
+    const std::uint8_t* entry = data + events + 16 + 48 * i;
+    const USHORT id = static_cast<USHORT>(entry[0] | entry[1] << 8);
+    const Events::EventInfo& row = Events::kEvents[i];
+    EXPECT_EQ(id, row.descriptor.Id);
+    EXPECT_EQ(entry[3], row.descriptor.Channel) << id;
+    EXPECT_EQ(entry[4], row.descriptor.Level) << id;
+    EXPECT_EQ(entry[5], row.descriptor.Opcode) << id;
+    EXPECT_EQ(std::memcmp(entry + 8, &row.descriptor.Keyword, 8), 0) << id;
+    const std::uint32_t temp = u32(entry + 20);
+    EXPECT_EQ(temp != 0, row.fieldCount != 0) << id;
+    if (temp) {
+      ASSERT_LT(temp + 40, size);
+      EXPECT_EQ(std::memcmp(data + temp, "TEMP", 4), 0) << id;
+      EXPECT_EQ(u32(data + temp + 8), row.fieldCount) << id;
+      EXPECT_EQ(std::memcmp(data + temp + 40, "\x0f\x01\x01\x00", 4), 0) << id;  // a BinXML fragment
+    }
+    if (id == 42) lock = data + temp;
+  }
+  ASSERT_NE(lock, nullptr);
+  const struct {
+    const wchar_t* name;
+    std::uint8_t inType, outType;
+  } fields[] = {{L"LockObject", 16, 19}, {L"Mode", 8, 8}, {L"Command", 1, 1}, {L"Force", 4, 4}};
+  const std::uint32_t items = u32(lock + 16);
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    const std::uint8_t* item = data + items + 20 * i;
+    EXPECT_EQ(item[4], fields[i].inType) << i;
+    EXPECT_EQ(item[5], fields[i].outType) << i;
+    const std::uint32_t name = u32(item + 16);
+    ASSERT_LT(name + 4, size);
+    const std::wstring text(reinterpret_cast<const wchar_t*>(data + name + 4));
+    EXPECT_EQ(text, fields[i].name);
+  }
 }
 
 std::wstring message(DWORD id) {
