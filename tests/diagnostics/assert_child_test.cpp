@@ -59,6 +59,21 @@ TEST(AssertSwitches, LogFileBesideTheExecutableOnlyWithPalLogAsserts) {
   EXPECT_LT(at1, at2);
   EXPECT_EQ(text.rfind("Assert failure at ", 0), 0u) << text;
   EXPECT_NE(text.find(" on ", 0), std::string::npos);
+
+  // When the file beside the executable cannot be opened (here a folder holds its name), the
+  // entry goes to the bare file name in the current folder.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring current = std::wstring(temp) + L"mxpal_assert_cwd";
+  CreateDirectoryW(current.c_str(), nullptr);
+  ASSERT_TRUE(CreateDirectoryW(log.c_str(), nullptr));
+  const std::vector<wchar_t> env = environmentWith({L"PAL_LOG_ASSERTS=1"});
+  child = runChild(L"assert_child.exe", L"log", current, env.data());
+  RemoveDirectoryW(log.c_str());
+  ASSERT_EQ(child.exitCode, 0u) << child.output;
+  const std::string moved = readAndRemove(current + L"\\assert_child.err");
+  RemoveDirectoryW(current.c_str());
+  EXPECT_NE(moved.find(first), std::string::npos) << moved;
 }
 
 }  // namespace
