@@ -9,8 +9,8 @@ ULONG WINAPI fakeRegister(LPCGUID guid, PENABLECALLBACK callback, PVOID, PREGHAN
   FakeEtw::registeredGuid = *guid;
   FakeEtw::callback = callback;
   ++FakeEtw::registrations;
-  *handle = FakeEtw::kHandle;
-  return ERROR_SUCCESS;
+  *handle = FakeEtw::registerResult == ERROR_SUCCESS ? FakeEtw::kHandle : 0;
+  return FakeEtw::registerResult;
 }
 ULONG WINAPI fakeUnregister(REGHANDLE) { return ERROR_SUCCESS; }
 BOOLEAN WINAPI fakeEnabled(REGHANDLE handle, PCEVENT_DESCRIPTOR descriptor) {

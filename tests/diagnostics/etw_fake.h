@@ -33,6 +33,7 @@ struct FakeEtw {
   static inline GUID registeredGuid{};
   static inline PENABLECALLBACK callback = nullptr;
   static inline int registrations = 0;
+  static inline ULONG registerResult = ERROR_SUCCESS;
   static inline std::vector<CapturedEvent> writes;
   static inline std::function<bool(const EVENT_DESCRIPTOR&)> enabled;
 };

@@ -72,6 +72,17 @@ TEST_F(PerfLog, RegistersTheProviderWithItsCallback) {
   EXPECT_TRUE(PerfLog_IsProviderRegistered());
 }
 
+TEST_F(PerfLog, AFailedRegistrationLeavesEveryWriterSilent) {
+  FakeEtw::registerResult = ERROR_ACCESS_DENIED;
+  FakeEtw::install();
+  FakeEtw::registerResult = ERROR_SUCCESS;
+  EXPECT_FALSE(PerfLog_IsProviderRegistered());
+  PerfLog_WriteAssertEvent(L"lost");
+  PerfLog_WriteGenericEvent(L"k", L"p");
+  EXPECT_FALSE(PerfLog_IsGenericEventEnabled());
+  EXPECT_TRUE(FakeEtw::writes.empty());
+}
+
 const int kClass = 0, kLock = 0;
 const auto* const kCls = reinterpret_cast<const MxRxClass*>(&kClass);
 const auto* const kLk = reinterpret_cast<const MxDbImpLock*>(&kLock);
