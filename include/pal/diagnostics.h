@@ -85,6 +85,9 @@ MXPAL_API std::wstring getExceptionMessage(const ExceptionInformation& info);
 // included. True when body returned normally; false after an exception, once the stack was
 // unwound to the guard (info filled, onException called). An empty body counts as an
 // exception; an empty onException throws std::bad_function_call.
+// A structured exception leaves the frames between the fault and the guard as longjmp would:
+// their C++ destructors do not run (GCC code has no cleanups for faulting instructions). A C++
+// exception thrown by body unwinds normally before the guard reports it.
 MXPAL_API bool callWithSEH(const std::function<void()>& body);
 MXPAL_API bool callWithSEH(const std::function<void()>& body, ExceptionInformation& info);
 MXPAL_API bool callWithSEH(const std::function<void()>& body,

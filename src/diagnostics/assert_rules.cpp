@@ -83,7 +83,11 @@ AssertAction decideAssertAction(unsigned flags, int boxAnswer, bool shiftDown) {
   const bool fatal = (flags & kFatalBit) != 0;
   int answer;
   if (flags & kDialogBit) {
-    answer = boxAnswer == kIdAbort || boxAnswer == kIdRetry ? boxAnswer : kIdIgnore;
+    const bool answered = boxAnswer == kIdAbort || boxAnswer == kIdRetry || boxAnswer == kIdIgnore;
+    // A box that could not be shown (no display) is an Ignore that nobody chose: Shift does
+    // not count then.
+    answer = answered ? boxAnswer : kIdIgnore;
+    if (!answered) shiftDown = false;
     if (fatal && answer == kIdIgnore) answer = kIdAbort;
   } else {
     answer = fatal ? kIdAbort : kIdIgnore;

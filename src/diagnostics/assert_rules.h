@@ -41,9 +41,9 @@ private:
 
 // What assertMessage does once the box (if any) was answered.
 enum class AssertAction { Continue, IgnoreAlways, BreakIntoDebugger, Terminate };
-// boxAnswer: MessageBoxW's result when the dialog bit is set (anything but Abort, Retry or
-// Ignore, such as a failed box, counts as Ignore); ignored without the dialog bit, where Shift
-// counts as up.
+// boxAnswer: MessageBoxW's result when the dialog bit is set; anything but Abort, Retry or
+// Ignore (a box that failed) counts as Ignore with Shift up. Without the dialog bit the answer
+// is ignored and Shift counts as up.
 AssertAction decideAssertAction(unsigned flags, int boxAnswer, bool shiftDown);
 
 }  // namespace Tessmark::Meridox::PAL::Diagnostics::Rules

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "diagnostics/assert_rules.h"
+#include "diagnostics/assert_state.h"
+#include "diagnostics/perf_log_internal.h"
 #include "pal/diagnostics.h"
 #include "pal/settings.h"
 #include "pal/string.h"
@@ -77,6 +79,15 @@ struct InProgressReset {
 
 }  // namespace
 
+Rules::SuppressedLines& Tessmark::Meridox::PAL::Diagnostics::suppressedAssertLines() {
+  return gSuppressed;
+}
+
+Tessmark::Meridox::PAL::Diagnostics::DialogCalls& Tessmark::Meridox::PAL::Diagnostics::dialogCalls() {
+  static DialogCalls calls{&MessageBoxW, &GetAsyncKeyState};
+  return calls;
+}
+
 extern "C" void mxutAssertMessage(const wchar_t* condition, const wchar_t* file, int line,
                                   const wchar_t* status) {
   // One assertion at a time: a nested one (say from a window procedure while the box runs its
@@ -86,6 +97,8 @@ extern "C" void mxutAssertMessage(const wchar_t* condition, const wchar_t* file,
   if (!condition) condition = L"(null)";
   if (!file) file = L"(null)";
   const std::wstring message = Rules::formatAssertMessage(condition, file, line, status);
+  // Every assertion that gets this far is in the trace, silenced or not.
+  Tessmark::Meridox::PAL::PerfLog::writeAssert(message.c_str());
   if (gSuppressed.contains(line)) return;
   gHandler(condition, file, line, status, message.c_str());
 }
@@ -118,9 +131,9 @@ AssertResult assertMessage(const wchar_t* text, AssertFlags flags) {
     const bool hadQuit = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
     const wchar_t* caption =
         (flags & kAssertFatal) ? L"FATAL ERROR" : L"ASSERT Error.  Shift-Ignore to suppress";
-    answer = MessageBoxW(owner, text ? text : L"", caption,
-                         MB_TASKMODAL | MB_ICONHAND | MB_ABORTRETRYIGNORE);
-    shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+    answer = dialogCalls().messageBox(owner, text ? text : L"", caption,
+                                      MB_TASKMODAL | MB_ICONHAND | MB_ABORTRETRYIGNORE);
+    shift = (dialogCalls().asyncKeyState(VK_SHIFT) & 0x8000) != 0;
     if (hadQuit) PostMessageW(nullptr, WM_QUIT, quit.wParam, quit.lParam);
   }
   switch (Rules::decideAssertAction(flags, answer, shift)) {

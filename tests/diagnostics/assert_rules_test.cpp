@@ -86,7 +86,8 @@ TEST(AssertAnswer, EveryFlagAndAnswer) {
       {1, kIgnore, false, AssertAction::Continue},
       {1, kIgnore, true, AssertAction::IgnoreAlways},
       {3, kFailedBox, false, AssertAction::Continue},  // no display: Ignore, never Abort
-      {3, kNoBox, true, AssertAction::IgnoreAlways},
+      {3, kFailedBox, true, AssertAction::Continue},   // and nobody chose to silence it
+      {3, kNoBox, true, AssertAction::Continue},
       {5, kIgnore, true, AssertAction::Terminate},  // fatal: Ignore is Abort
       {5, kFailedBox, false, AssertAction::Terminate},
       {5, kRetry, false, AssertAction::BreakIntoDebugger},

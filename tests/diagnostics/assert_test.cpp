@@ -2,7 +2,10 @@
 // and log are tested in child processes).
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,31 @@ TEST_F(AssertPath, NestedAssertionIsDroppedAndAThrowingHandlerClearsTheFlag) {
   gThrowInside = false;
   mxutAssertMessage(L"after", L"t.cpp", 7, nullptr);
   EXPECT_EQ(gCalls.size(), 3u);
+}
+
+TEST_F(AssertPath, AnAssertionOnAnotherThreadMeanwhileIsDropped) {
+  static HANDLE inHandler, release;
+  inHandler = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  mxutSetAssertHandler([](const wchar_t* condition, const wchar_t* file, int line, const wchar_t* status,
+                          const wchar_t* message) {
+    capture(condition, file, line, status, message);
+    SetEvent(inHandler);
+    WaitForSingleObject(release, 10000);
+    return 0;
+  });
+  std::thread first([] { mxutAssertMessage(L"first", L"a.cpp", 1, nullptr); });
+  ASSERT_EQ(WaitForSingleObject(inHandler, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(mxutAssertActive());
+  std::thread second([] { mxutAssertMessage(L"second", L"b.cpp", 2, nullptr); });
+  second.join();  // returns at once, dropped
+  SetEvent(release);
+  first.join();
+  CloseHandle(inHandler);
+  CloseHandle(release);
+  ASSERT_EQ(gCalls.size(), 1u);
+  EXPECT_EQ(gCalls[0].condition, L"first");
+  EXPECT_FALSE(mxutAssertActive());
 }
 
 TEST(AssertDialogFlag, LowByteCountsAndThePreviousFlagIsReturned) {

@@ -400,10 +400,10 @@ TEST(EnvironmentContainer, TempIsSetWhenTheProcessStartsWithoutIt) {
   Installation install;
   auto out = install.run(L"temp", kBasePath, {L"TEMP", L"TMP"});
   ASSERT_NE(out["system"], "<error>");
-  EXPECT_FALSE(out["system"].empty());
-  // The library's load-time initialisers read the environment through the container, so TEMP
-  // is already set up when the host's code first runs.
+  // The library's load already builds the environment container (the assertion switch is
+  // read through it), so TEMP is set before the host's own code runs.
   EXPECT_EQ(out["before"], out["system"]) << install.last().output;
+  EXPECT_FALSE(out["system"].empty());
   EXPECT_EQ(out["after"], out["system"]);
   EXPECT_EQ(out["container"], out["system"]);
 }
