@@ -236,6 +236,26 @@ TEST_F(Launch, AProgramPathWithSpacesRunsThatProgram) {
   EXPECT_EQ(Process::launchProcess(nullptr, "x"), 0u);
 }
 
+TEST_F(Launch, IdsWiderThan32BitsNameNoProcess) {
+  // Process ids are 32-bit: a wider value must not be cut down to the id of a running process.
+  const std::wstring program = sleeper(L"wide-id.exe");
+  const unsigned long long id = Process::launchProcess(utf8(program).c_str(), "30000");
+  ASSERT_NE(id, 0u);
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                               FALSE, DWORD(id));
+  ASSERT_NE(process, nullptr);
+  const unsigned long long wide = id | (1ull << 32);
+  EXPECT_FALSE(Process::isProcessRunning(wide));
+  Process::terminateProcess(wide);
+  // Still running: it ends with the code given here, not with the library's 0.
+  TerminateProcess(process, 77);
+  ASSERT_TRUE(ended(process));
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  EXPECT_EQ(code, 77u);
+  CloseHandle(process);
+}
+
 TEST_F(Launch, CommandLines) {
   const std::wstring args = L"-a \"b c\"";
   struct Case {
