@@ -299,6 +299,31 @@ TEST_F(Launch, TerminateByImageNameEndsEveryCopyAndRefusesQuotes) {
   }
 }
 
+TEST_F(Launch, TheKillToolIsTheSystemsNotOneFoundInTheFolderOrOnPath) {
+  // A stand-in "taskkill.exe" that ends nothing, in the current folder and first on PATH.
+  const std::wstring decoy = sleeper(L"decoy\\taskkill.exe");
+  const std::wstring decoyFolder = decoy.substr(0, decoy.find_last_of(L'\\'));
+  const std::wstring name = L"mxpal-decoy-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const unsigned long long id = Process::launchProcess(utf8(sleeper(name)).c_str(), "30000");
+  ASSERT_NE(id, 0u);
+  HANDLE target = OpenProcess(SYNCHRONIZE, FALSE, DWORD(id));
+  ASSERT_NE(target, nullptr);
+
+  wchar_t folder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  std::wstring path(32768, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), DWORD(path.size())));
+  ASSERT_TRUE(SetCurrentDirectoryW(decoyFolder.c_str()));
+  SetEnvironmentVariableW(L"PATH", (decoyFolder + L";" + path).c_str());
+  Process::terminateProcess(utf8(name).c_str());
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  SetCurrentDirectoryW(folder);
+
+  EXPECT_TRUE(ended(target)) << "the decoy ran instead of the system's tool";
+  if (!ended(target, 0)) Process::terminateProcess(id);
+  CloseHandle(target);
+}
+
 TEST(ProcessControl, NullNameEndsTheCallingProcessWithCode1) {
   const auto child = runChild(L"process_child.exe", L"terminate-self");
   EXPECT_EQ(child.exitCode, 1u) << child.output;
