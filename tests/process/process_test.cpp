@@ -138,18 +138,19 @@ TEST(ProcessQueries, ThisProcess) {
   EXPECT_TRUE(Process::isProcessRunning(GetCurrentProcessId()));
   EXPECT_FALSE(Process::isProcessRunning(0xFFFFFFF0ull));
 
-  // Burn some user time so that the seconds can be checked against the system's count.
-  long long kernel = -1, user = -1;
-  ASSERT_TRUE(Process::getKernelUserTimes(kernel, user));
-  FILETIME c, e, k, u;
-  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u));
+  // The library's whole seconds lie between the system's counts taken before and after.
   const auto seconds = [](const FILETIME& t) {
     return static_cast<long long>(((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000000);
   };
-  EXPECT_LE(kernel, seconds(k));
-  EXPECT_LE(user, seconds(u));
-  EXPECT_GE(kernel, 0);
-  EXPECT_GE(user, 0);
+  FILETIME c, e, k0, u0, k1, u1;
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k0, &u0));
+  long long kernel = -1, user = -1;
+  ASSERT_TRUE(Process::getKernelUserTimes(kernel, user));
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k1, &u1));
+  EXPECT_GE(kernel, seconds(k0));
+  EXPECT_LE(kernel, seconds(k1));
+  EXPECT_GE(user, seconds(u0));
+  EXPECT_LE(user, seconds(u1));
 }
 
 TEST(ProcessQueries, MultipleSessionsCountsProcessesOfTheSameExecutable) {
