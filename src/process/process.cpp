@@ -4,6 +4,7 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +73,13 @@ bool runsFile(DWORD processId, const FileId& target,
     if (it->second && *it->second == target) return true;
   }
   return false;
+}
+
+// Process ids are 32-bit on Windows. A wider value names no process; cut down to 32 bits it
+// would name some other running one.
+std::optional<DWORD> processIdOf(unsigned long long processId) {
+  if (processId > MAXDWORD) return std::nullopt;
+  return static_cast<DWORD>(processId);
 }
 
 std::atomic<bool> foreground{false};
@@ -177,7 +185,9 @@ void terminateProcess(const char* imageName) {
 }
 
 void terminateProcess(unsigned long long processId) {
-  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(processId)));
+  const std::optional<DWORD> id = processIdOf(processId);
+  if (!id) return;
+  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, *id));
   if (process) TerminateProcess(process.get(), 0);
 }
 
@@ -191,7 +201,9 @@ void adjustWorkingSet() {
 unsigned long long getCurrentProcessId() { return GetCurrentProcessId(); }
 
 bool isProcessRunning(unsigned long long processId) {
-  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
+  const std::optional<DWORD> id = processIdOf(processId);
+  if (!id) return false;
+  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, *id));
   return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 

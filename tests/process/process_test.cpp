@@ -138,18 +138,19 @@ TEST(ProcessQueries, ThisProcess) {
   EXPECT_TRUE(Process::isProcessRunning(GetCurrentProcessId()));
   EXPECT_FALSE(Process::isProcessRunning(0xFFFFFFF0ull));
 
-  // Burn some user time so that the seconds can be checked against the system's count.
-  long long kernel = -1, user = -1;
-  ASSERT_TRUE(Process::getKernelUserTimes(kernel, user));
-  FILETIME c, e, k, u;
-  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u));
+  // The library's whole seconds lie between the system's counts taken before and after.
   const auto seconds = [](const FILETIME& t) {
     return static_cast<long long>(((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000000);
   };
-  EXPECT_LE(kernel, seconds(k));
-  EXPECT_LE(user, seconds(u));
-  EXPECT_GE(kernel, 0);
-  EXPECT_GE(user, 0);
+  FILETIME c, e, k0, u0, k1, u1;
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k0, &u0));
+  long long kernel = -1, user = -1;
+  ASSERT_TRUE(Process::getKernelUserTimes(kernel, user));
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k1, &u1));
+  EXPECT_GE(kernel, seconds(k0));
+  EXPECT_LE(kernel, seconds(k1));
+  EXPECT_GE(user, seconds(u0));
+  EXPECT_LE(user, seconds(u1));
 }
 
 TEST(ProcessQueries, MultipleSessionsCountsProcessesOfTheSameExecutable) {
@@ -236,6 +237,26 @@ TEST_F(Launch, AProgramPathWithSpacesRunsThatProgram) {
   EXPECT_EQ(Process::launchProcess(nullptr, "x"), 0u);
 }
 
+TEST_F(Launch, IdsWiderThan32BitsNameNoProcess) {
+  // Process ids are 32-bit: a wider value must not be cut down to the id of a running process.
+  const std::wstring program = sleeper(L"wide-id.exe");
+  const unsigned long long id = Process::launchProcess(utf8(program).c_str(), "30000");
+  ASSERT_NE(id, 0u);
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                               FALSE, DWORD(id));
+  ASSERT_NE(process, nullptr);
+  const unsigned long long wide = id | (1ull << 32);
+  EXPECT_FALSE(Process::isProcessRunning(wide));
+  Process::terminateProcess(wide);
+  // Still running: it ends with the code given here, not with the library's 0.
+  TerminateProcess(process, 77);
+  ASSERT_TRUE(ended(process));
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  EXPECT_EQ(code, 77u);
+  CloseHandle(process);
+}
+
 TEST_F(Launch, CommandLines) {
   const std::wstring args = L"-a \"b c\"";
   struct Case {
@@ -277,6 +298,31 @@ TEST_F(Launch, TerminateByImageNameEndsEveryCopyAndRefusesQuotes) {
     EXPECT_TRUE(ended(copy));
     CloseHandle(copy);
   }
+}
+
+TEST_F(Launch, TheKillToolIsTheSystemsNotOneFoundInTheFolderOrOnPath) {
+  // A stand-in "taskkill.exe" that ends nothing, in the current folder and first on PATH.
+  const std::wstring decoy = sleeper(L"decoy\\taskkill.exe");
+  const std::wstring decoyFolder = decoy.substr(0, decoy.find_last_of(L'\\'));
+  const std::wstring name = L"mxpal-decoy-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const unsigned long long id = Process::launchProcess(utf8(sleeper(name)).c_str(), "30000");
+  ASSERT_NE(id, 0u);
+  HANDLE target = OpenProcess(SYNCHRONIZE, FALSE, DWORD(id));
+  ASSERT_NE(target, nullptr);
+
+  wchar_t folder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  std::wstring path(32768, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), DWORD(path.size())));
+  ASSERT_TRUE(SetCurrentDirectoryW(decoyFolder.c_str()));
+  SetEnvironmentVariableW(L"PATH", (decoyFolder + L";" + path).c_str());
+  Process::terminateProcess(utf8(name).c_str());
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  SetCurrentDirectoryW(folder);
+
+  EXPECT_TRUE(ended(target)) << "the decoy ran instead of the system's tool";
+  if (!ended(target, 0)) Process::terminateProcess(id);
+  CloseHandle(target);
 }
 
 TEST(ProcessControl, NullNameEndsTheCallingProcessWithCode1) {
