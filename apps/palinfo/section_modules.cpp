@@ -25,9 +25,12 @@ std::wstring hex(std::uint64_t value, int digits = 8) {
   return text;
 }
 
-// Names read from the file, byte by byte, made safe to print.
+// Names read from the file, one character per byte, made safe to print. The bytes go through
+// unsigned char: a plain char would turn 0x80 and above into U+FF80 and above.
 std::wstring fromFile(const std::string& bytes) {
-  return palinfo::quoted(std::wstring(bytes.begin(), bytes.end()), 200);
+  std::wstring text;
+  for (const unsigned char b : bytes) text += static_cast<wchar_t>(b);
+  return palinfo::quoted(text, 200);
 }
 
 const wchar_t* statusName(std::int32_t status) {

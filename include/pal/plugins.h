@@ -59,7 +59,8 @@ protected:
 };
 
 // The base loader: registered plug-ins and their symbols, kept in memory. The Windows loader
-// behind PluginLoader derives from it.
+// behind PluginLoader derives from it. No operation takes a lock: use one loader object (and
+// the process-wide host) from one thread at a time.
 class MXPAL_API PluginLoaderImp {
 public:
   using SymbolTable = std::map<std::string, void*>;
@@ -156,7 +157,8 @@ protected:
 
 class Win32PixoroPluginLoader;
 
-// The graphics system's loader; one per process.
+// The graphics system's loader; one per process. Its registrations and the brief change of
+// "Path" during a retry are not guarded: load graphics modules from one thread.
 class MXPAL_API PixoroPluginLoader {
 public:
   static PixoroPluginLoader& instance();

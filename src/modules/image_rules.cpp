@@ -14,6 +14,8 @@ constexpr std::size_t kImportDescriptorSize = 20;
 constexpr std::size_t kDelayDescriptorSize = 32;
 constexpr std::size_t kDebugEntrySize = 28;
 constexpr std::size_t kDataDirectoryEntrySize = 8;
+constexpr std::uint16_t kPe32Magic = 0x10B;
+constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 
 enum Directory : std::uint32_t { kExport = 0, kImport = 1, kDebug = 6, kDelayImport = 13 };
 
@@ -188,7 +190,6 @@ View parse(std::span<const std::uint8_t> file) {
     v.machine = read16(v.fileHeader);
     v.numberOfSections = read16(v.fileHeader + 2);
     v.sizeOfOptionalHeader = read16(v.fileHeader + 16);
-    v.is32Bit = v.machine != 0x8664;
     const std::uint64_t optionalStart = lfanew + 4 + kFileHeaderSize;
     const std::uint64_t sectionStart = optionalStart + v.sizeOfOptionalHeader;
     // Headers and section table must lie in the file; every later read relies on them.
@@ -198,6 +199,10 @@ View parse(std::span<const std::uint8_t> file) {
     }
     v.optionalHeader = v.sizeOfOptionalHeader ? v.base + optionalStart : nullptr;
     v.sectionTable = v.base + sectionStart;
+    // The optional header's Magic names its layout; Machine alone would read an ARM64 image with
+    // the 32-bit one. Machine decides only when Magic is missing or unknown.
+    const std::uint16_t magic = v.sizeOfOptionalHeader >= 2 ? read16(v.optionalHeader) : 0;
+    v.is32Bit = magic == kPe32PlusMagic ? false : magic == kPe32Magic ? true : v.machine != 0x8664;
     v.sizeOfHeaders = optional32(v, 60).value_or(0);
     if (v.is32Bit)
       v.imageBase = optional32(v, 28).value_or(0);

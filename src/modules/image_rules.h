@@ -30,7 +30,7 @@ enum Status : std::int32_t {
 struct View {
   std::int32_t status = kUnrecognised;
   bool mappedAsImage = false;  // always false: addresses go through the section table
-  bool is32Bit = true;         // true unless Machine is 0x8664
+  bool is32Bit = true;         // PE32 layout: Magic 0x10B (without Magic: Machine is not 0x8664)
   const std::uint8_t* base = nullptr;
   const std::uint8_t* fileHeader = nullptr;
   const std::uint8_t* optionalHeader = nullptr;

@@ -131,6 +131,28 @@ TEST(ImageRules, HeadersOfBothLayouts) {
   EXPECT_EQ(Image::linkerMajorVersion(parseBytes(buildImage(gnu).bytes)), 2);
 }
 
+// The optional header's Magic, not Machine, says which layout it has: an ARM64 module is PE32+.
+TEST(ImageRules, LayoutFollowsMagicWhateverTheMachine) {
+  struct Case {
+    std::uint16_t machine;
+    bool is64;
+  } cases[] = {{0xAA64, true}, {0x0200, true}, {0x8664, false}, {0x014C, true}};
+  for (const auto& c : cases) {
+    BuiltImage image = buildImage(pluginSpec(c.is64));
+    std::memcpy(&image.bytes[0x44], &c.machine, 2);  // the file header follows "PE\0\0" at 0x40
+    const Image::View v = parseBytes(image.bytes);
+    ASSERT_EQ(v.status, Image::kValidImage) << c.machine;
+    EXPECT_EQ(v.machine, c.machine);
+    EXPECT_EQ(v.is32Bit, !c.is64) << c.machine;
+    EXPECT_EQ(v.exportDirectory, image.bytes.data() + image.exportDirectoryOffset) << c.machine;
+    EXPECT_TRUE(Image::hasVersionMarker(v, false)) << c.machine;
+    EXPECT_TRUE(Image::importsFrom(v, "MSVCR140.DLL")) << c.machine;
+    const auto listed = Image::imports(v);
+    ASSERT_EQ(listed.size(), 3u) << c.machine;
+    EXPECT_EQ(listed[1].functions, (std::vector<std::string>{"GetTickCount", "#12"})) << c.machine;
+  }
+}
+
 TEST(ImageRules, ExportsAreFoundByBisectionAndOrdinal) {
   ImageSpec spec;
   const char* names[] = {"delta", "alpha", "Zulu", "charlie", "bravo", "echo", "a", "ab"};

@@ -1,9 +1,12 @@
 // `palinfo module <file>`: what the reader sees and the verdict, without loading the module.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/child_process.h"
+#include "modules/image_builder.h"
 
 namespace {
 
@@ -29,6 +32,28 @@ TEST(PalinfoModule, ShowsTablesMarkerAndVerdict) {
 
   const auto text = mxpal::test::runChild(L"palinfo.exe", L"module \"" + plugin(L"text.dll") + L"\"");
   EXPECT_NE(text.output.find("status: 2 (not a module)"), std::string::npos) << text.output;
+}
+
+// Names in a module are bytes: each is shown as the one character of that value.
+TEST(PalinfoModule, NamesShowOneCharacterPerByte) {
+  mxpal::test::ImageSpec spec;
+  spec.exports = {{"caf\xE9", {0xC3}, ""}};
+  spec.imports = {{"\xC4" "BC.dll", {"f\xFF"}}};
+  const auto image = mxpal::test::buildImage(spec);
+  wchar_t temp[MAX_PATH + 1];
+  const std::wstring path = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"mxpal-palinfo-names.dll";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  const bool wrote = WriteFile(file, image.bytes.data(), static_cast<DWORD>(image.bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(wrote && written == image.bytes.size());
+  const auto shown = mxpal::test::runChild(L"palinfo.exe", L"module \"" + path + L"\"");
+  DeleteFileW(path.c_str());
+  ASSERT_EQ(shown.exitCode, 0u) << shown.output;
+  // U+00E9, U+00C4 and U+00FF in the UTF-8 output.
+  EXPECT_NE(shown.output.find("\"caf\xC3\xA9\" at "), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("\"\xC3\x84" "BC.dll\": \"f\xC3\xBF\""), std::string::npos) << shown.output;
 }
 
 TEST(PalinfoModule, ExitCodes) {
