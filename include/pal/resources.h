@@ -3,8 +3,8 @@
 // of theirs ever runs, and they are shared by bare file name: two requests for res.dll from
 // two folders share one loaded module.
 //
-// The module table is process-wide and takes no lock: use these functions from one thread at
-// a time (in practice the user-interface thread).
+// The module table is process-wide and guarded by one lock: a resource instance may drop its
+// last copy on any thread.
 #pragma once
 
 #include <windows.h>

@@ -14,7 +14,22 @@ std::wstring format(const wchar_t* pattern, HINSTANCE module, const std::wstring
   return text;
 }
 
+class Hold {
+public:
+  explicit Hold(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+  ~Hold() { LeaveCriticalSection(&section_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+private:
+  CRITICAL_SECTION& section_;
+};
+
 }  // namespace
+
+ResourceTable::ResourceTable(TableCalls calls) : calls_(std::move(calls)) { InitializeCriticalSection(&lock_); }
+
+ResourceTable::~ResourceTable() { DeleteCriticalSection(&lock_); }
 
 bool ResourceTable::isReleased(const Record& record) const {
   return std::find(released_.begin(), released_.end(), &record) != released_.end();
@@ -27,8 +42,21 @@ Record* ResourceTable::findByHandle(HINSTANCE module) {
   return nullptr;
 }
 
+std::vector<std::pair<Record, bool>> ResourceTable::snapshot() const {
+  Hold hold(lock_);
+  std::vector<std::pair<Record, bool>> list;
+  for (const auto& [key, record] : records_) list.emplace_back(record, isReleased(record));
+  return list;
+}
+
+std::vector<std::wstring> ResourceTable::addedFolders() const {
+  Hold hold(lock_);
+  return added_;
+}
+
 HINSTANCE ResourceTable::loadDll(const wchar_t* name, int flags, std::int64_t baseModule) {
   if (!name || !*name) return nullptr;
+  Hold hold(lock_);
   const NameClass nameClass = classify(name);
   if (nameClass == NameClass::Unsupported) return nullptr;
   const CompletedName completed = completeName(name);
@@ -95,39 +123,52 @@ HINSTANCE ResourceTable::load(const CompletedName& name, NameClass nameClass, in
 
 bool ResourceTable::freeDll(HINSTANCE module, int flags) {
   if (!module) return false;
+  Release todo;
+  {
+    Hold hold(lock_);
+    todo = release(module, flags);
+  }
+  if (!todo.report.empty()) calls_.report(todo.report, 3);
+  return todo.unload ? calls_.free(todo.unload) : todo.result;
+}
+
+ResourceTable::Release ResourceTable::release(HINSTANCE module, int flags) {
+  Release todo;
   Record* record = findByHandle(module);
   if (flags & MxUtResource::kFreeUntracked) {
-    if (record) {
-      calls_.report(format(L"freeDll(), UnTracked hInst %p (%ls) found in map!", module, record->path), 3);
-      return false;
-    }
-    return calls_.free(module);
+    if (record)
+      todo.report = format(L"freeDll(), UnTracked hInst %p (%ls) found in map!", module, record->path);
+    else
+      todo.unload = module;
+    return todo;
   }
   if (!record) {
-    calls_.report(format(L"freeDll(), hInst %p (%ls) not found in map!", module, calls_.mappedFileName(module)), 3);
-    return calls_.free(module);
+    todo.report = format(L"freeDll(), hInst %p (%ls) not found in map!", module, calls_.mappedFileName(module));
+    todo.unload = module;
+    return todo;
   }
-  if (record->references < 1) return false;
-  if (--record->references > 0) return true;
+  if (record->references < 1) return todo;
+  todo.result = true;
+  if (--record->references > 0) return todo;
 
   if (flags & MxUtResource::kFreeReleaseNow) {
     record->module = nullptr;
-    return calls_.free(module);
+    todo.unload = module;
+    return todo;
   }
-  bool result = true;
   if (released_.size() >= kReleasedKept) {
     Record* oldest = released_.front();
     released_.pop_front();
-    const HINSTANCE evicted = oldest->module;
+    todo.unload = oldest->module;
     oldest->module = nullptr;
-    result = calls_.free(evicted);
   }
   released_.push_back(record);
-  return result;
+  return todo;
 }
 
 int ResourceTable::addPath(const wchar_t* folders) {
   if (!folders) return 0;
+  Hold hold(lock_);
   const std::vector<std::wstring> appended =
       foldersToAdd(folders, calls_.moduleFolder(), calls_.verticalFolders(), added_);
   added_.insert(added_.end(), appended.begin(), appended.end());
@@ -138,6 +179,7 @@ bool ResourceTable::fileNameFromHandle(HINSTANCE module, const wchar_t*& path) c
   path = nullptr;
   // A released record has a null handle: a null handle would match every one of them.
   if (!module) return false;
+  Hold hold(lock_);
   for (const auto& [key, record] : records_)
     if (record.module == module) {
       path = record.path.c_str();

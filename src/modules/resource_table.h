@@ -2,6 +2,12 @@
 // counts, the recently released modules kept loaded, and the added search folders. The system
 // calls and the report of inconsistencies are injected, so that tests can count loads and
 // frees and see reports without a message box.
+//
+// One lock guards the table: the last copy of a resource instance releases its module on
+// whatever thread drops it. Reports and the unloading of modules happen after the lock is let
+// go, so an assertion box's message loop or a module's detach code can use the table again.
+// The lock is a critical section: should a thread ended by the process's exit have held it, a
+// release from a static destructor makes the system end the process rather than wait for ever.
 #pragma once
 
 #include <windows.h>
@@ -45,23 +51,38 @@ class ResourceTable {
 public:
   static constexpr size_t kReleasedKept = 32;
 
-  explicit ResourceTable(TableCalls calls) : calls_(std::move(calls)) {}
+  explicit ResourceTable(TableCalls calls);
+  ~ResourceTable();
+  ResourceTable(const ResourceTable&) = delete;
+  ResourceTable& operator=(const ResourceTable&) = delete;
 
   HINSTANCE loadDll(const wchar_t* name, int flags, std::int64_t baseModule);
   bool freeDll(HINSTANCE module, int flags);
   int addPath(const wchar_t* folders);
   bool fileNameFromHandle(HINSTANCE module, const wchar_t*& path) const;
 
+  // The records with whether each is kept among the recently released, in key order.
+  std::vector<std::pair<Record, bool>> snapshot() const;
+  std::vector<std::wstring> addedFolders() const;
+
+  // Unlocked views for single-threaded tests.
   const std::map<std::wstring, Record, FileNameLess>& records() const { return records_; }
   bool isReleased(const Record& record) const;
-  const std::vector<std::wstring>& addedFolders() const { return added_; }
 
 private:
+  // What freeDll leaves to do once the lock is let go.
+  struct Release {
+    bool result = false;
+    std::wstring report;         // empty: nothing to report
+    HINSTANCE unload = nullptr;  // a module to free; its result is the answer
+  };
+  Release release(HINSTANCE module, int flags);
   HINSTANCE load(const CompletedName& name, NameClass nameClass, int flags, std::int64_t baseModule,
                  Record* record);
   Record* findByHandle(HINSTANCE module);
 
   TableCalls calls_;
+  mutable CRITICAL_SECTION lock_;
   std::map<std::wstring, Record, FileNameLess> records_;
   std::deque<Record*> released_;  // oldest first; map nodes never move
   std::vector<std::wstring> added_;

@@ -81,9 +81,8 @@ void validateSelf() {}
 
 std::vector<TrackedModule> trackedModules() {
   std::vector<TrackedModule> list;
-  const auto& table = Resources::table();
-  for (const auto& [key, record] : table.records())
-    list.push_back({record.fileName, record.path, record.module, record.references, table.isReleased(record)});
+  for (const auto& [record, released] : Resources::table().snapshot())
+    list.push_back({record.fileName, record.path, record.module, record.references, released});
   return list;
 }
 

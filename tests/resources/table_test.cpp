@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/resource_table.h"
@@ -27,6 +30,9 @@ protected:
   std::vector<std::wstring> verticals;
   std::wstring language = L"de-DE";
   std::uintptr_t nextHandle = 0x10000;
+  // Run inside a report or a free, as an assertion box's message loop or a module's detach
+  // code would.
+  std::function<void()> onReport, onFree;
 
   detail::ResourceTable table{detail::TableCalls{
       [this](const std::wstring& path) -> HINSTANCE {
@@ -37,11 +43,15 @@ protected:
       },
       [this](HINSTANCE module) {
         frees.push_back(module);
+        if (onFree) onFree();
         return true;
       },
       [this](HINSTANCE module) { return moduleNames.count(module) ? moduleNames[module] : std::wstring(); },
       [](HINSTANCE) { return std::wstring(L"\\Device\\HarddiskVolume1\\elsewhere\\other.dll"); },
-      [this](const std::wstring& text, unsigned flags) { reports.emplace_back(text, flags); },
+      [this](const std::wstring& text, unsigned flags) {
+        reports.emplace_back(text, flags);
+        if (onReport) onReport();
+      },
       [] { return std::wstring(L"C:\\app\\"); },
       [this] { return verticals; },
       [this] { return language; }}};
@@ -235,6 +245,75 @@ TEST_F(Table, FileNameFromHandle) {
   path = L"untouched";
   EXPECT_FALSE(table.fileNameFromHandle(reinterpret_cast<HINSTANCE>(0x42), path));
   EXPECT_EQ(path, nullptr);
+}
+
+TEST_F(Table, ReportsAndUnloadsMayUseTheTableAgain) {
+  files = {L"D:\\r\\a.dll", L"D:\\r\\b.dll"};
+  const HINSTANCE a = table.loadDll(L"D:\\r\\a.dll", 0, 0);
+  const HINSTANCE b = table.loadDll(L"D:\\r\\b.dll", 0, 0);
+  onReport = [&] { EXPECT_EQ(table.loadDll(L"a", 0, 0), a); };
+  EXPECT_FALSE(table.freeDll(a, MxUtResource::kFreeUntracked));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(record(L"a.dll")->references, 2);
+
+  onFree = [&] {
+    const wchar_t* path = nullptr;
+    EXPECT_TRUE(table.fileNameFromHandle(b, path));
+    EXPECT_TRUE(table.freeDll(b, 0));
+  };
+  EXPECT_TRUE(table.freeDll(a, 0));
+  EXPECT_TRUE(table.freeDll(a, MxUtResource::kFreeReleaseNow));
+  EXPECT_EQ(frees, std::vector<HINSTANCE>{a});
+  EXPECT_TRUE(table.isReleased(*record(L"b.dll")));
+}
+
+// The last copy of a resource instance releases its module on whichever thread drops it.
+TEST(TableThreads, CountsAndKeptModulesStayRightUnderThreads) {
+  std::atomic<std::uintptr_t> nextHandle{0x10000};
+  std::atomic<int> loads{0}, frees{0}, reports{0}, failures{0};
+  detail::ResourceTable table{detail::TableCalls{
+      [&](const std::wstring&) {
+        ++loads;
+        return reinterpret_cast<HINSTANCE>((nextHandle += 0x10000) + 2);
+      },
+      [&](HINSTANCE) {
+        ++frees;
+        return true;
+      },
+      [](HINSTANCE) { return std::wstring(); },
+      [](HINSTANCE) { return std::wstring(L"???"); },
+      [&](const std::wstring&, unsigned) { ++reports; },
+      [] { return std::wstring(L"C:\\app\\"); },
+      [] { return std::vector<std::wstring>{}; },
+      [] { return std::wstring(L"de-DE"); }}};
+
+  constexpr int kThreads = 4, kOwnNames = 20, kRounds = 3000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        // One module all threads share, and modules of the thread's own, more of them than
+        // are kept after release, so that some are unloaded and loaded again.
+        const HINSTANCE shared = table.loadDll(L"shared", 0, 0);
+        const std::wstring own = L"t" + std::to_wstring(t) + L"-" + std::to_wstring(i % kOwnNames);
+        const HINSTANCE mine = table.loadDll(own.c_str(), 0, 0);
+        if (!shared || !mine || !table.freeDll(mine, 0) || !table.freeDll(shared, 0)) ++failures;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(reports, 0);
+  ASSERT_EQ(table.records().size(), 1u + kThreads * kOwnNames);
+  size_t kept = 0;
+  for (const auto& [key, record] : table.records()) {
+    EXPECT_EQ(record.references, 0) << record.fileName;
+    // Loaded exactly while kept among the recently released.
+    EXPECT_EQ(record.module != nullptr, table.isReleased(record)) << record.fileName;
+    kept += table.isReleased(record);
+  }
+  EXPECT_EQ(kept, detail::ResourceTable::kReleasedKept);
+  EXPECT_EQ(loads - frees, static_cast<int>(detail::ResourceTable::kReleasedKept));
 }
 
 TEST(NamedResource, MissingResourceIsReportedOnce) {
