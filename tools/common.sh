@@ -60,6 +60,10 @@ mxpal_sample_registry() {
   [ "$(cat "$stamp" 2>/dev/null)" = "$sum" ] && return 0
   # Drive Z: is the host's root in every prefix.
   wine reg import "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1 || return 1
+  # The import started a server without the display: let it go now, or the run's persistent
+  # server would be that one and no top-level window could be made.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   echo "$sum" >"$stamp"
 }
 
