@@ -5,7 +5,8 @@
 namespace mxpal::test {
 namespace {
 
-const wchar_t* const kVariables[] = {L"LocalAppData", L"AppData", L"USERPROFILE", L"TEMP", L"TMP"};
+const wchar_t* const kVariables[] = {L"LocalAppData", L"AppData", L"USERPROFILE", L"TEMP", L"TMP",
+                                     L"MXPAL_PROVIDER_SNAPSHOT"};
 
 std::optional<std::wstring> getVariable(const wchar_t* name) {
   wchar_t buffer[32768];
