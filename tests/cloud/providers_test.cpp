@@ -19,6 +19,7 @@ namespace {
 using namespace Tessmark::Meridox::PAL::FileSystem;
 using Tessmark::Meridox::PAL::HashUtils::sha1FromWString;
 using mxpal::test::CloudMachine;
+using mxpal::test::json;
 using mxpal::test::utf8;
 
 std::wstring lowered(std::wstring text) {
@@ -26,15 +27,6 @@ std::wstring lowered(std::wstring text) {
   return text;
 }
 
-// JSON string text of a Windows path.
-std::string json(const std::wstring& path) {
-  std::string out;
-  for (char c : utf8(path)) {
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::vector<std::wstring> filesIn(const std::wstring& folder) {
   std::vector<std::wstring> names;

@@ -1,6 +1,7 @@
 #include "filesystem/providers/snapshot.h"
 
-#include <shared_mutex>
+#include <atomic>
+#include <mutex>
 #include <span>
 
 #include "filesystem/providers/system.h"
@@ -26,91 +27,125 @@ std::wstring parentOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// The change notifications of one provider's keys, all signalling one event.
+// The change notifications of one provider's keys. Each registration has an event of its own:
+// registering resets the event it is given, which could swallow what another registration on
+// the same event had just signalled.
 class Watch {
 public:
-  explicit Watch(std::span<const Target> targets)
-      : targets_(targets), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  explicit Watch(std::span<const Target> targets) : targets_(targets) {
+    // At most two registrations per key: the key (or its nearest existing parent) and the
+    // parent of that.
+    for (std::size_t i = 0; i < 2 * targets.size(); ++i) events_.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  }
 
-  HANDLE event() const { return event_; }
+  const std::vector<HANDLE>& events() const { return events_; }
+
+  bool signalled() const {
+    return WaitForMultipleObjects(static_cast<DWORD>(events_.size()), events_.data(), FALSE, 0) != WAIT_TIMEOUT;
+  }
 
   // Registers the notifications again (each fires once). False when one cannot be set up.
   bool arm() {
     // Closing a watched key signals its event: close before the reset, not after.
     keys_.clear();
-    if (!event_) return false;
-    ResetEvent(event_);
-    for (const Target& target : targets_)
-      if (!watch(target)) return false;
+    for (HANDLE event : events_) {
+      if (!event) return false;
+      ResetEvent(event);
+    }
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+      if (!watch(targets_[i], &events_[2 * i])) return false;
     return true;
   }
 
 private:
-  // An existing key is watched with its whole subtree, and its parent for the key's own
-  // deletion (which does not reach the key's watchers everywhere). A missing key is watched
-  // through its nearest existing parent, for the name appearing.
-  bool watch(const Target& target) {
+  // An existing key is watched with its whole subtree, a missing one through its nearest
+  // existing parent, for the name appearing. The key found is watched in its parent too: a key's
+  // own deletion does not reach its watchers everywhere.
+  bool watch(const Target& target, const HANDLE* events) {
     std::wstring at = target.path;
-    bool exact = true;
+    bool found = false;
     for (;;) {
       auto key = std::make_unique<Key>();
       const LSTATUS opened = key->open(target.root, at);
       if (opened == ERROR_SUCCESS) {
-        if (!notify(key->get(), exact)) return false;
+        if (!notify(key->get(), !found && at == target.path, events[found ? 1 : 0])) return false;
         keys_.push_back(std::move(key));
-        if (!exact || at.empty()) return true;
+        if (found || at.empty()) return true;
+        found = true;
       } else if (opened != ERROR_FILE_NOT_FOUND || at.empty()) {
         // A key we may not open could change without a name appearing above it.
         return false;
       }
-      exact = false;
       at = parentOf(at);
     }
   }
 
-  bool notify(HKEY key, bool subtree) {
+  static bool notify(HKEY key, bool subtree, HANDLE event) {
     const DWORD filter = subtree ? kWatchedChanges : REG_NOTIFY_CHANGE_NAME;
     // Not tied to this thread: a registration made by a thread that then exits would fire.
-    LSTATUS status = mxRegNotifyChangeKeyValue(key, subtree, filter | REG_NOTIFY_THREAD_AGNOSTIC, event_, true);
-    if (status == ERROR_INVALID_PARAMETER) status = mxRegNotifyChangeKeyValue(key, subtree, filter, event_, true);
+    LSTATUS status = mxRegNotifyChangeKeyValue(key, subtree, filter | REG_NOTIFY_THREAD_AGNOSTIC, event, true);
+    if (status == ERROR_INVALID_PARAMETER) status = mxRegNotifyChangeKeyValue(key, subtree, filter, event, true);
     return status == ERROR_SUCCESS;
   }
 
   std::span<const Target> targets_;
-  HANDLE event_;
+  std::vector<HANDLE> events_;
   std::vector<std::unique_ptr<Key>> keys_;
 };
 
+// The watches of all providers. The common case, nothing changed, is one zero wait on all the
+// events and takes no lock: a reader holding a lock across that wait would keep a re-arming
+// thread out for as long as other readers keep coming. A sequence number, odd while the
+// watches are being re-armed, tells a reader that its wait overlapped a re-arming.
 class RegistryWatcher {
 public:
-  std::array<Generation, kWatchedCount> poll() {
-    {
-      std::shared_lock lock(mutex_);
-      if (allArmed_ && WaitForMultipleObjects(kWatchedCount, events_, FALSE, 0) == WAIT_TIMEOUT) return generations_;
-    }
-    std::unique_lock lock(mutex_);
-    allArmed_ = true;
-    for (std::size_t i = 0; i < kWatchedCount; ++i) {
-      if (generations_[i] == 0 || WaitForSingleObject(events_[i], 0) != WAIT_TIMEOUT)
-        generations_[i] = watches_[i].arm() ? ++lastGeneration_ : 0;
-      allArmed_ = allArmed_ && generations_[i] != 0;
-    }
-    return generations_;
+  RegistryWatcher() {
+    for (const Watch& watch : watches_) allEvents_.insert(allEvents_.end(), watch.events().begin(), watch.events().end());
   }
 
+  std::array<Generation, kWatchedCount> poll() {
+    const std::uint64_t before = sequence_.load();
+    if (before % 2 == 0 && allArmed_.load() &&
+        WaitForMultipleObjects(static_cast<DWORD>(allEvents_.size()), allEvents_.data(), FALSE, 0) == WAIT_TIMEOUT) {
+      const std::array<Generation, kWatchedCount> generations = current();
+      if (sequence_.load() == before) return generations;
+    }
+    std::lock_guard lock(mutex_);
+    ++sequence_;
+    bool allArmed = true;
+    for (std::size_t i = 0; i < kWatchedCount; ++i) {
+      if (generations_[i].load() == 0 || watches_[i].signalled())
+        generations_[i].store(watches_[i].arm() ? ++lastGeneration_ : 0);
+      allArmed = allArmed && generations_[i].load() != 0;
+    }
+    allArmed_.store(allArmed);
+    const std::array<Generation, kWatchedCount> generations = current();
+    ++sequence_;
+    return generations;
+  }
+
+  // False also when a re-arming overlapped the question: the caller then asks again.
   bool unchanged(std::size_t which, Generation generation) {
-    std::shared_lock lock(mutex_);
-    return generation != 0 && generations_[which] == generation &&
-           WaitForSingleObject(events_[which], 0) == WAIT_TIMEOUT;
+    const std::uint64_t before = sequence_.load();
+    if (before % 2 != 0 || generation == 0 || generations_[which].load() != generation) return false;
+    const bool quiet = !watches_[which].signalled();
+    return quiet && sequence_.load() == before;
   }
 
 private:
+  std::array<Generation, kWatchedCount> current() const {
+    std::array<Generation, kWatchedCount> generations;
+    for (std::size_t i = 0; i < kWatchedCount; ++i) generations[i] = generations_[i].load();
+    return generations;
+  }
+
   Watch watches_[kWatchedCount] = {Watch(kOneDriveKeys), Watch(kBoxKeys), Watch(kVeltraneKeys)};
-  HANDLE events_[kWatchedCount] = {watches_[0].event(), watches_[1].event(), watches_[2].event()};
-  std::shared_mutex mutex_;
-  std::array<Generation, kWatchedCount> generations_{};
+  std::vector<HANDLE> allEvents_;
+  std::mutex mutex_;  // one re-arming at a time
+  std::atomic<std::uint64_t> sequence_{0};
+  std::atomic<bool> allArmed_{false};
+  std::array<std::atomic<Generation>, kWatchedCount> generations_{};
   Generation lastGeneration_ = 0;
-  bool allArmed_ = false;
 };
 
 // Only the operating system's keys can be watched; the virtual and failing back-ends are read
