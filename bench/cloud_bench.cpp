@@ -200,15 +200,19 @@ const char* const kPathNames[] = {"local", "dropbox", "onedrive", "googledrive",
 
 // Steady state: the same path again and again, the configuration unchanged. The first call
 // after setting up the case is made before timing starts.
+void steadyTranslation(benchmark::State& state, int which, int accounts) {
+  machine().setOneDriveAccounts(accounts);
+  const std::wstring path = pathOf(which);
+  benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
+  for (auto _ : state) benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
+}
+
 void registerCase(int which, int accounts) {
   const std::string name = std::string("SecureTranslated/") + kPathNames[which] + "/onedrive_accounts:" +
                            std::to_string(accounts);
-  benchmark::RegisterBenchmark((name + "/lib").c_str(), [which, accounts](benchmark::State& state) {
-    machine().setOneDriveAccounts(accounts);
-    const std::wstring path = pathOf(which);
-    benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
-    for (auto _ : state) benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
-  })->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark::RegisterBenchmark((name + "/lib").c_str(), steadyTranslation, which, accounts)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark((name + "/win32").c_str(), [which, accounts](benchmark::State& state) {
     machine().setOneDriveAccounts(accounts);
     const std::wstring path = pathOf(which);
@@ -218,28 +222,41 @@ void registerCase(int which, int accounts) {
 }
 
 // The first translation after every provider's configuration changed (the change itself is not
-// timed): what a call pays to read the configuration again.
+// timed): what a call pays to read the configuration again. The baseline makes the same change.
+void firstCallAfterChange(benchmark::State& state, int accounts, bool library) {
+  machine().setOneDriveAccounts(accounts);
+  const std::wstring path = pathOf(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    machine().change();
+    state.ResumeTiming();
+    if (library) benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
+    else benchmark::DoNotOptimize(fs::getRealPath(path));
+  }
+}
+
 void registerFirstCallCase(int accounts) {
   const std::string name = "FirstCallAfterChange/local/onedrive_accounts:" + std::to_string(accounts);
-  benchmark::RegisterBenchmark((name + "/lib").c_str(), [accounts](benchmark::State& state) {
+  for (const bool library : {true, false})
+    benchmark::RegisterBenchmark((name + (library ? "/lib" : "/win32")).c_str(), firstCallAfterChange, accounts,
+                                 library)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+}
+
+// Against the two system calls every translation makes whatever the providers hold: the
+// final-path resolution and the shell's network-path test of its result (which Wine answers
+// through its mount manager, several times slower than the resolution itself).
+void registerOsCallsCase(int which, int accounts) {
+  const std::string name = std::string("SecureTranslatedOverOsCalls/") + kPathNames[which] + "/onedrive_accounts:" +
+                           std::to_string(accounts);
+  benchmark::RegisterBenchmark((name + "/lib").c_str(), steadyTranslation, which, accounts)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark((name + "/win32").c_str(), [which, accounts](benchmark::State& state) {
     machine().setOneDriveAccounts(accounts);
-    const std::wstring path = pathOf(0);
-    for (auto _ : state) {
-      state.PauseTiming();
-      machine().change();
-      state.ResumeTiming();
-      benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
-    }
-  })->Unit(benchmark::kMicrosecond)->UseRealTime();
-  benchmark::RegisterBenchmark((name + "/win32").c_str(), [accounts](benchmark::State& state) {
-    machine().setOneDriveAccounts(accounts);
-    const std::wstring path = pathOf(0);
-    for (auto _ : state) {
-      state.PauseTiming();
-      machine().change();
-      state.ResumeTiming();
-      benchmark::DoNotOptimize(fs::getRealPath(path));
-    }
+    const std::wstring path = pathOf(which);
+    for (auto _ : state) benchmark::DoNotOptimize(fs::isPathNetworkPath(fs::getRealPath(path)));
   })->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
@@ -247,6 +264,7 @@ const bool registered = [] {
   for (int which = 0; which < 6; ++which)
     for (int accounts : {1, 10, 100, 1000}) registerCase(which, accounts);
   for (int accounts : {1, 10, 100, 1000}) registerFirstCallCase(accounts);
+  for (int which = 0; which < 6; ++which) registerOsCallsCase(which, 1000);
   return true;
 }();
 

@@ -160,13 +160,23 @@ auto withAccounts(ProviderCall& call, Fn fn) {
     bool stale = false;
     auto result = fn(*accounts, stale);
     if (!stale) return result;
+    call.repoll();
   }
 }
 
-// The user folder of an account that counts for the configured-queries.
-const std::wstring* userFolder(const Account& a) {
-  if (a.folderStatus != ERROR_SUCCESS || a.folder.empty() || !folderExists(a.folder)) return nullptr;
-  return &a.folder;
+// Calls fn(i, identity) for each account i of the wanted kind whose user folder exists: the
+// accounts that count for the configured-queries. False when the keys changed meanwhile.
+template <class Fn>
+bool forEachConfigured(const Accounts& accounts, bool business, bool& stale, Fn fn) {
+  for (std::size_t i = 0; i < accounts.accounts.size(); ++i) {
+    const auto id = identity(accounts, i, stale);
+    if (stale) return false;
+    if (id->business != business) continue;
+    const Account& a = accounts.accounts[i];
+    if (a.folderStatus != ERROR_SUCCESS || a.folder.empty() || !folderExists(a.folder)) continue;
+    if (!fn(i, *id)) return false;
+  }
+  return true;
 }
 
 bool configured(bool business, std::vector<std::wstring>& rootsOut, std::wstring& scopeIdOut,
@@ -177,13 +187,8 @@ bool configured(bool business, std::vector<std::wstring>& rootsOut, std::wstring
     std::vector<std::wstring> roots = rootsOut, mountIds = mountIdsOut ? *mountIdsOut : std::vector<std::wstring>();
     std::wstring scopeId = scopeIdOut, settingsFile = settingsFileOut ? *settingsFileOut : std::wstring();
     bool result = false;
-    for (std::size_t i = 0; i < accounts.accounts.size(); ++i) {
+    const bool complete = forEachConfigured(accounts, business, stale, [&](std::size_t i, const Identity&) {
       const Account& account = accounts.accounts[i];
-      const auto id = identity(accounts, i, stale);
-      if (stale) return false;
-      if (id->business != business) continue;
-      const std::wstring* folder = userFolder(account);
-      if (!folder) continue;
       const auto more = details(accounts, i, stale);
       if (stale) return false;
       if (more->cidStatus == ERROR_SUCCESS && !more->cid.empty()) {
@@ -202,7 +207,7 @@ bool configured(bool business, std::vector<std::wstring>& rootsOut, std::wstring
       }
       result = true;
       const std::size_t first = roots.size();
-      roots.push_back(*folder);
+      roots.push_back(account.folder);
       if (account.tenants) appendNew(*account.tenants, roots);
       // Without a Tenants key the account has no mount ids: empty texts keep the vectors parallel.
       if (mountIdsOut) {
@@ -211,7 +216,9 @@ bool configured(bool business, std::vector<std::wstring>& rootsOut, std::wstring
           mountIds.push_back(found == more->scopeOf.end() ? std::wstring() : found->second);
         }
       }
-    }
+      return true;
+    });
+    if (!complete) return false;
     rootsOut = std::move(roots);
     scopeIdOut = std::move(scopeId);
     if (mountIdsOut) *mountIdsOut = std::move(mountIds);
@@ -225,19 +232,16 @@ bool configuredFor(bool business, const std::wstring& wanted, std::vector<std::w
   return withAccounts(call, [&](const Accounts& accounts, bool& stale) {
     std::vector<std::wstring> roots = rootsOut;
     bool result = false;
-    for (std::size_t i = 0; i < accounts.accounts.size(); ++i) {
+    const bool complete = forEachConfigured(accounts, business, stale, [&](std::size_t i, const Identity& id) {
+      if (id.emailStatus != ERROR_SUCCESS) return true;
+      if (!wanted.empty() && !HashUtils::representsTheSameString(wanted, id.email)) return true;
       const Account& account = accounts.accounts[i];
-      const auto id = identity(accounts, i, stale);
-      if (stale) return false;
-      if (id->business != business) continue;
-      const std::wstring* folder = userFolder(account);
-      if (!folder) continue;
-      if (id->emailStatus != ERROR_SUCCESS) continue;
-      if (!wanted.empty() && !HashUtils::representsTheSameString(wanted, id->email)) continue;
       result = true;
-      roots.push_back(*folder);
+      roots.push_back(account.folder);
       if (account.tenants) appendNew(*account.tenants, roots);
-    }
+      return true;
+    });
+    if (!complete) return false;
     rootsOut = std::move(roots);
     return result;
   });

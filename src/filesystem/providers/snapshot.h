@@ -49,6 +49,8 @@ public:
   ProviderCall() : snapshots_(snapshotsEnabled()) {}
   bool snapshots() const { return snapshots_; }
   Generation registry(Watched which);
+  // Polls again at the next need: what was polled turned out to be out of date.
+  void repoll() { generations_.reset(); }
 
 private:
   bool snapshots_;
