@@ -338,16 +338,17 @@ TEST_F(Snapshots, ReadersNeverSeeAMixOfTwoConfigurations) {
         ++reads;
       }
     });
-  // Each configuration stays until the readers have gone round twice more.
+  // A configuration stays until the readers have gone round twice more.
   auto letReadersSee = [&reads] {
     for (const int seen = reads.load(); reads.load() < seen + 2;) std::this_thread::yield();
   };
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(utf8(database()).c_str(), &writer), SQLITE_OK);
   sqlite3_busy_timeout(writer, 10000);  // the readers' shared locks come and go
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 60; ++round) {
+    // Back to back: a reader that took the account list while the folder was X and reads the
+    // e-mail only now would mix them.
     setString(HKEY_CURRENT_USER, account, L"UserFolder", y);
-    letReadersSee();
     setString(HKEY_CURRENT_USER, account, L"UserEmail", L"two@mail.com");
     exec(writer, "begin; update data set data_value = '" + utf8(g2) +
                      "' where entry_key = 'local_sync_root_path'; update data set data_value = 'two@mail.com' "

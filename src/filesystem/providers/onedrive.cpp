@@ -150,13 +150,15 @@ SnapshotSlot<Accounts>& snapshot() {
   return slot;
 }
 
-// Runs fn over the accounts; again over a new snapshot when fn met a change (and, the third
-// time, over a read of this call alone). fn changes nothing it was given when it sets stale.
+// Runs fn over the accounts; again over a new snapshot when fn met a change (and, when the keys
+// keep changing, over a read of this call alone). fn changes nothing it was given when it sets
+// stale.
 template <class Fn>
 auto withAccounts(ProviderCall& call, Fn fn) {
   for (int attempt = 0;; ++attempt) {
     const auto accounts =
-        attempt < 2 ? registrySnapshot(call, Watched::OneDrive, snapshot(), readAccounts) : readAccounts(0);
+        attempt < kConsistentReadAttempts ? registrySnapshot(call, Watched::OneDrive, snapshot(), readAccounts)
+                                          : readAccounts(0);
     bool stale = false;
     auto result = fn(*accounts, stale);
     if (!stale) return result;

@@ -95,8 +95,8 @@ private:
 
 // The watches of all providers. The common case, nothing changed, is one zero wait on all the
 // events and takes no lock: a reader holding a lock across that wait would keep a re-arming
-// thread out for as long as other readers keep coming. A sequence number, odd while the
-// watches are being re-armed, tells a reader that its wait overlapped a re-arming.
+// thread out for as long as other readers keep coming. A sequence number per watch, odd while
+// that watch is being re-armed, tells a reader that its wait overlapped a re-arming.
 class RegistryWatcher {
 public:
   RegistryWatcher() {
@@ -104,32 +104,32 @@ public:
   }
 
   std::array<Generation, kWatchedCount> poll() {
-    const std::uint64_t before = sequence_.load();
-    if (before % 2 == 0 && allArmed_.load() &&
+    const std::array<std::uint64_t, kWatchedCount> before = sequences();
+    if (stable(before) && allArmed_.load() &&
         WaitForMultipleObjects(static_cast<DWORD>(allEvents_.size()), allEvents_.data(), FALSE, 0) == WAIT_TIMEOUT) {
       const std::array<Generation, kWatchedCount> generations = current();
-      if (sequence_.load() == before) return generations;
+      if (sequences() == before) return generations;
     }
     std::lock_guard lock(mutex_);
-    ++sequence_;
     bool allArmed = true;
     for (std::size_t i = 0; i < kWatchedCount; ++i) {
-      if (generations_[i].load() == 0 || watches_[i].signalled())
+      if (generations_[i].load() == 0 || watches_[i].signalled()) {
+        ++sequences_[i];
         generations_[i].store(watches_[i].arm() ? ++lastGeneration_ : 0);
+        ++sequences_[i];
+      }
       allArmed = allArmed && generations_[i].load() != 0;
     }
     allArmed_.store(allArmed);
-    const std::array<Generation, kWatchedCount> generations = current();
-    ++sequence_;
-    return generations;
+    return current();
   }
 
-  // False also when a re-arming overlapped the question: the caller then asks again.
+  // False also when a re-arming of that watch overlapped the question: the caller asks again.
   bool unchanged(std::size_t which, Generation generation) {
-    const std::uint64_t before = sequence_.load();
+    const std::uint64_t before = sequences_[which].load();
     if (before % 2 != 0 || generation == 0 || generations_[which].load() != generation) return false;
     const bool quiet = !watches_[which].signalled();
-    return quiet && sequence_.load() == before;
+    return quiet && sequences_[which].load() == before;
   }
 
 private:
@@ -138,11 +138,21 @@ private:
     for (std::size_t i = 0; i < kWatchedCount; ++i) generations[i] = generations_[i].load();
     return generations;
   }
+  std::array<std::uint64_t, kWatchedCount> sequences() const {
+    std::array<std::uint64_t, kWatchedCount> values;
+    for (std::size_t i = 0; i < kWatchedCount; ++i) values[i] = sequences_[i].load();
+    return values;
+  }
+  static bool stable(const std::array<std::uint64_t, kWatchedCount>& values) {
+    for (std::uint64_t value : values)
+      if (value % 2 != 0) return false;
+    return true;
+  }
 
   Watch watches_[kWatchedCount] = {Watch(kOneDriveKeys), Watch(kBoxKeys), Watch(kVeltraneKeys)};
   std::vector<HANDLE> allEvents_;
   std::mutex mutex_;  // one re-arming at a time
-  std::atomic<std::uint64_t> sequence_{0};
+  std::array<std::atomic<std::uint64_t>, kWatchedCount> sequences_{};
   std::atomic<bool> allArmed_{false};
   std::array<std::atomic<Generation>, kWatchedCount> generations_{};
   Generation lastGeneration_ = 0;

@@ -75,6 +75,10 @@ private:
   std::shared_ptr<const T> value_;
 };
 
+// How many reads a call makes before it gives up waiting for keys that keep changing and
+// answers from a read of its own, as without snapshots.
+inline constexpr int kConsistentReadAttempts = 8;
+
 // A registry-backed snapshot: built after polling, kept only when no notification fired while
 // it was read. Build is called with the generation it is read under (0: afresh, not kept).
 template <class T, class Build>
@@ -82,7 +86,7 @@ std::shared_ptr<const T> registrySnapshot(ProviderCall& call, Watched which, Sna
   Generation generation = call.registry(which);
   if (generation == 0) return build(Generation{0});
   if (auto current = slot.load(); current && current->generation == generation) return current;
-  for (int attempt = 0; attempt < 3 && generation != 0; ++attempt) {
+  for (int attempt = 0; attempt < kConsistentReadAttempts && generation != 0; ++attempt) {
     std::shared_ptr<const T> built = build(generation);
     if (registryUnchanged(which, generation)) {
       slot.store(built);
