@@ -76,8 +76,9 @@ void removeTree(const std::wstring& path) {
 // The fake machine, made once and removed at exit; the number of OneDrive accounts is changed
 // per case.
 struct Machine {
-  std::wstring base, local, dropbox, oneDrive, google, box, veltrane, outside;
-  int oneDriveAccounts = -1;
+  std::wstring base, local, dropbox, oneDrive, google, box, veltrane, outside, accountFile, database;
+  int oneDriveAccounts = 0;
+  int changes = 0;
   HKEY scratch = nullptr;
 
   Machine() {
@@ -96,12 +97,12 @@ struct Machine {
 
     dropbox = base + L"\\Dropbox";
     writeFile(dropbox + L"\\plan.drw", "x");
-    writeFile(local + L"\\Dropbox\\info.json",
-              "{\"personal\":{\"path\":\"" + jsonText(dropbox) + "\",\"subscription_type\":\"Basic\"}}");
+    accountFile = local + L"\\Dropbox\\info.json";
+    writeAccountFile();
 
     google = base + L"\\google drive";
     writeFile(google + L"\\plan.drw", "x");
-    const std::wstring database = local + L"\\Google\\Drive\\sync_config.db";
+    database = local + L"\\Google\\Drive\\sync_config.db";
     makeFolders(local + L"\\Google\\Drive");
     sqlite3* db = nullptr;
     sqlite3_open(utf8(database).c_str(), &db);
@@ -134,22 +135,47 @@ struct Machine {
     removeTree(base);
   }
 
-  // count accounts; the file of the OneDrive case lies in the last one enumerated.
+  static std::wstring accountName(int i) {
+    wchar_t name[32];
+    swprintf(name, 32, L"Business%04d", i);
+    return name;
+  }
+  static std::wstring accountKey(int i) { return L"Software\\Microsoft\\OneDrive\\Accounts\\" + accountName(i); }
+
+  // count accounts; the file of the OneDrive case lies in the last one enumerated. Accounts are
+  // added and removed at the end, so that switching between counts stays cheap.
   void setOneDriveAccounts(int count) {
     if (count == oneDriveAccounts) return;
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\OneDrive\\Accounts");
-    for (int i = 0; i < count; ++i) {
-      wchar_t name[32];
-      swprintf(name, 32, L"Business%03d", i);
-      const std::wstring key = std::wstring(L"Software\\Microsoft\\OneDrive\\Accounts\\") + name;
-      const std::wstring folder = base + L"\\OneDrive\\" + name;
+    for (int i = oneDriveAccounts; i < count; ++i) {
+      const std::wstring folder = base + L"\\OneDrive\\" + accountName(i);
       makeFolders(folder);
-      setString(key, L"UserFolder", folder);
-      setString(key, L"UserEmail", std::wstring(name) + L"@firm.com");
-      oneDrive = folder;
+      setString(accountKey(i), L"UserFolder", folder);
+      setString(accountKey(i), L"UserEmail", accountName(i) + L"@firm.com");
     }
-    writeFile(oneDrive + L"\\plan.drw", "x");
+    for (int i = count; i < oneDriveAccounts; ++i) RegDeleteTreeW(HKEY_CURRENT_USER, accountKey(i).c_str());
+    for (int i = count; i < oneDriveAccounts; ++i) RegDeleteKeyW(HKEY_CURRENT_USER, accountKey(i).c_str());
     oneDriveAccounts = count;
+    oneDrive = base + L"\\OneDrive\\" + accountName(count - 1);
+    writeFile(oneDrive + L"\\plan.drw", "x");
+  }
+
+  // Two spellings of the same accounts, so that a rewrite changes the bytes but not the answer.
+  void writeAccountFile() {
+    writeFile(accountFile, "{\"personal\":{\"path\":\"" + jsonText(dropbox) + "\",\"subscription_type\":\"Basic\"}}" +
+                               std::string(changes % 2, ' '));
+  }
+
+  // A change to every provider's configuration that leaves every answer as it was: the account
+  // file rewritten, a database row written again, a value of the last OneDrive account set.
+  void change() {
+    ++changes;
+    writeAccountFile();
+    sqlite3* db = nullptr;
+    sqlite3_open(utf8(database).c_str(), &db);
+    sqlite3_exec(db, "update data set data_value = data_value where entry_key = 'user_email'", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+    setString(accountKey(oneDriveAccounts - 1), L"BenchChange", std::to_wstring(changes));
   }
 };
 
@@ -172,26 +198,73 @@ std::wstring pathOf(int which) {
 
 const char* const kPathNames[] = {"local", "dropbox", "onedrive", "googledrive", "box", "veltrane"};
 
-// which: the index into kPathNames; accounts: the number of OneDrive accounts set up.
+// Steady state: the same path again and again, the configuration unchanged. The first call
+// after setting up the case is made before timing starts.
+void steadyTranslation(benchmark::State& state, int which, int accounts) {
+  machine().setOneDriveAccounts(accounts);
+  const std::wstring path = pathOf(which);
+  benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
+  for (auto _ : state) benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
+}
+
 void registerCase(int which, int accounts) {
   const std::string name = std::string("SecureTranslated/") + kPathNames[which] + "/onedrive_accounts:" +
                            std::to_string(accounts);
-  benchmark::RegisterBenchmark((name + "/lib").c_str(), [which, accounts](benchmark::State& state) {
-    machine().setOneDriveAccounts(accounts);
-    const std::wstring path = pathOf(which);
-    for (auto _ : state) benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
-  })->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark::RegisterBenchmark((name + "/lib").c_str(), steadyTranslation, which, accounts)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark((name + "/win32").c_str(), [which, accounts](benchmark::State& state) {
     machine().setOneDriveAccounts(accounts);
     const std::wstring path = pathOf(which);
+    benchmark::DoNotOptimize(fs::getRealPath(path));
     for (auto _ : state) benchmark::DoNotOptimize(fs::getRealPath(path));
   })->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
+// The first translation after every provider's configuration changed (the change itself is not
+// timed): what a call pays to read the configuration again. The baseline makes the same change.
+void firstCallAfterChange(benchmark::State& state, int accounts, bool library) {
+  machine().setOneDriveAccounts(accounts);
+  const std::wstring path = pathOf(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    machine().change();
+    state.ResumeTiming();
+    if (library) benchmark::DoNotOptimize(fs::getSecureTranslatedPath(path.c_str()));
+    else benchmark::DoNotOptimize(fs::getRealPath(path));
+  }
+}
+
+void registerFirstCallCase(int accounts) {
+  const std::string name = "FirstCallAfterChange/local/onedrive_accounts:" + std::to_string(accounts);
+  for (const bool library : {true, false})
+    benchmark::RegisterBenchmark((name + (library ? "/lib" : "/win32")).c_str(), firstCallAfterChange, accounts,
+                                 library)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+}
+
+// Against the two system calls every translation makes whatever the providers hold: the
+// final-path resolution and the shell's network-path test of its result (which Wine answers
+// through its mount manager, several times slower than the resolution itself).
+void registerOsCallsCase(int which, int accounts) {
+  const std::string name = std::string("SecureTranslatedOverOsCalls/") + kPathNames[which] + "/onedrive_accounts:" +
+                           std::to_string(accounts);
+  benchmark::RegisterBenchmark((name + "/lib").c_str(), steadyTranslation, which, accounts)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark((name + "/win32").c_str(), [which, accounts](benchmark::State& state) {
+    machine().setOneDriveAccounts(accounts);
+    const std::wstring path = pathOf(which);
+    for (auto _ : state) benchmark::DoNotOptimize(fs::isPathNetworkPath(fs::getRealPath(path)));
+  })->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 const bool registered = [] {
-  for (int accounts : {1, 10, 100}) registerCase(0, accounts);
-  for (int accounts : {1, 10, 100}) registerCase(2, accounts);
-  for (int which : {1, 3, 4, 5}) registerCase(which, 1);
+  for (int which = 0; which < 6; ++which)
+    for (int accounts : {1, 10, 100, 1000}) registerCase(which, accounts);
+  for (int accounts : {1, 10, 100, 1000}) registerFirstCallCase(accounts);
+  for (int which = 0; which < 6; ++which) registerOsCallsCase(which, 1000);
   return true;
 }();
 

@@ -50,24 +50,30 @@ struct Files {
   }
 };
 
+// Every case calls this before its timed loop: the first repetition of a case sets the iteration
+// count of the later ones, so it must not pay for making the files.
 Files& files() {
   static Files f;
   return f;
 }
 
 void Exists_Library(benchmark::State& state) {
+  files();
   std::error_code ec;
   for (auto _ : state) benchmark::DoNotOptimize(fs::exists(files().smallPath, ec));
 }
 void Exists_Win32(benchmark::State& state) {
+  files();
   for (auto _ : state) benchmark::DoNotOptimize(GetFileAttributesW(files().small.c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
 void FileSize_Library(benchmark::State& state) {
+  files();
   std::error_code ec;
   for (auto _ : state) benchmark::DoNotOptimize(fs::file_size(files().smallPath, ec));
 }
 void FileSize_Win32(benchmark::State& state) {
+  files();
   WIN32_FILE_ATTRIBUTE_DATA data;
   for (auto _ : state) {
     GetFileAttributesExW(files().small.c_str(), GetFileExInfoStandard, &data);
@@ -76,10 +82,12 @@ void FileSize_Win32(benchmark::State& state) {
 }
 
 void LastWriteTime_Library(benchmark::State& state) {
+  files();
   std::error_code ec;
   for (auto _ : state) benchmark::DoNotOptimize(fs::last_write_time(files().smallPath, ec));
 }
 void LastWriteTime_Win32(benchmark::State& state) {
+  files();
   // The same open-with-backup-semantics, read, close that the library does.
   for (auto _ : state) {
     HANDLE h = CreateFileW(files().small.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -92,6 +100,7 @@ void LastWriteTime_Win32(benchmark::State& state) {
 }
 
 void ReadSequential_FileIO(benchmark::State& state) {
+  files();
   std::vector<char> buffer(kChunk);
   for (auto _ : state) {
     File f = File::openFile(files().big.c_str(), FileIO::kCharWide, FileIO::kOpenRead, FileIO::kShareRead,
@@ -102,6 +111,7 @@ void ReadSequential_FileIO(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBigFile);
 }
 void ReadSequential_Win32(benchmark::State& state) {
+  files();
   std::vector<char> buffer(kChunk);
   for (auto _ : state) {
     HANDLE h = CreateFileW(files().big.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -121,12 +131,12 @@ void Sha1(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Exists_Library)->UseRealTime();
-BENCHMARK(Exists_Win32)->UseRealTime();
-BENCHMARK(FileSize_Library)->UseRealTime();
-BENCHMARK(FileSize_Win32)->UseRealTime();
-BENCHMARK(LastWriteTime_Library)->UseRealTime();
-BENCHMARK(LastWriteTime_Win32)->UseRealTime();
-BENCHMARK(ReadSequential_FileIO)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadSequential_Win32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Exists_Library)->Name("exists/lib")->UseRealTime();
+BENCHMARK(Exists_Win32)->Name("exists/win32")->UseRealTime();
+BENCHMARK(FileSize_Library)->Name("file_size/lib")->UseRealTime();
+BENCHMARK(FileSize_Win32)->Name("file_size/win32")->UseRealTime();
+BENCHMARK(LastWriteTime_Library)->Name("last_write_time/lib")->UseRealTime();
+BENCHMARK(LastWriteTime_Win32)->Name("last_write_time/win32")->UseRealTime();
+BENCHMARK(ReadSequential_FileIO)->Name("File::readFromFile(64 MiB)/lib")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadSequential_Win32)->Name("File::readFromFile(64 MiB)/win32")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sha1)->Arg(64)->Arg(1 << 20)->UseRealTime();

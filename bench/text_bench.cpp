@@ -1,6 +1,7 @@
 // Text conversions and comparison, each against the direct Win32 call that does the same work
-// into a string of the same size. Run with --benchmark_enable_random_interleaving=true: in
-// registration order the first of each pair runs on a colder heap and reads up to 30% slower.
+// into a string of the same size. Each case runs as "<case>/lib" and "<case>/win32". Run with
+// --benchmark_enable_random_interleaving=true (tools/bench does): in registration order the
+// first of each pair runs on a colder heap and reads up to 30% slower.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -41,23 +42,19 @@ std::string sampleUtf8(int which) {
   return out;
 }
 
-void setLabel(benchmark::State& state) {
-  static const char* names[] = {"path40", "ascii4k", "cjk4k"};
-  state.SetLabel(names[state.range(0)]);
-}
+const char* const kSampleNames[] = {"path40", "ascii4k", "cjk4k"};
 
-void BM_utf8ToWideChar(benchmark::State& state) {
-  const std::string text = sampleUtf8(static_cast<int>(state.range(0)));
+void BM_utf8ToWideChar(benchmark::State& state, int which) {
+  const std::string text = sampleUtf8(which);
   std::wstring out;
   for (auto _ : state) {
     UnicodeConvert::utf8ToWideChar(text.c_str(), out);
     benchmark::DoNotOptimize(out.data());
   }
-  setLabel(state);
 }
 
-void BM_MultiByteToWideChar(benchmark::State& state) {
-  const std::string text = sampleUtf8(static_cast<int>(state.range(0)));
+void BM_MultiByteToWideChar(benchmark::State& state, int which) {
+  const std::string text = sampleUtf8(which);
   std::wstring out;
   for (auto _ : state) {
     out.clear();
@@ -67,21 +64,19 @@ void BM_MultiByteToWideChar(benchmark::State& state) {
     out.resize(n > 0 ? n - 1 : 0);
     benchmark::DoNotOptimize(out.data());
   }
-  setLabel(state);
 }
 
-void BM_wideCharToUtf8(benchmark::State& state) {
-  const std::wstring text = sampleWide(static_cast<int>(state.range(0)));
+void BM_wideCharToUtf8(benchmark::State& state, int which) {
+  const std::wstring text = sampleWide(which);
   std::string out;
   for (auto _ : state) {
     UnicodeConvert::wideCharToUtf8(text.c_str(), out);
     benchmark::DoNotOptimize(out.data());
   }
-  setLabel(state);
 }
 
-void BM_WideCharToMultiByte(benchmark::State& state) {
-  const std::wstring text = sampleWide(static_cast<int>(state.range(0)));
+void BM_WideCharToMultiByte(benchmark::State& state, int which) {
+  const std::wstring text = sampleWide(which);
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -91,7 +86,6 @@ void BM_WideCharToMultiByte(benchmark::State& state) {
     out.resize(n > 0 ? n - 1 : 0);
     benchmark::DoNotOptimize(out.data());
   }
-  setLabel(state);
 }
 
 void BM_compareString(benchmark::State& state) {
@@ -109,11 +103,17 @@ void BM_CompareStringEx(benchmark::State& state) {
         CompareStringEx(L"en-US", NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1, nullptr, nullptr, 0));
 }
 
-BENCHMARK(BM_utf8ToWideChar)->DenseRange(0, 2);
-BENCHMARK(BM_MultiByteToWideChar)->DenseRange(0, 2);
-BENCHMARK(BM_wideCharToUtf8)->DenseRange(0, 2);
-BENCHMARK(BM_WideCharToMultiByte)->DenseRange(0, 2);
-BENCHMARK(BM_compareString);
-BENCHMARK(BM_CompareStringEx);
+const bool registered = [] {
+  for (int which = 0; which < 3; ++which) {
+    const std::string sample = kSampleNames[which];
+    benchmark::RegisterBenchmark(("utf8ToWideChar/" + sample + "/lib").c_str(), BM_utf8ToWideChar, which);
+    benchmark::RegisterBenchmark(("utf8ToWideChar/" + sample + "/win32").c_str(), BM_MultiByteToWideChar, which);
+    benchmark::RegisterBenchmark(("wideCharToUtf8/" + sample + "/lib").c_str(), BM_wideCharToUtf8, which);
+    benchmark::RegisterBenchmark(("wideCharToUtf8/" + sample + "/win32").c_str(), BM_WideCharToMultiByte, which);
+  }
+  benchmark::RegisterBenchmark("compareString/lib", BM_compareString);
+  benchmark::RegisterBenchmark("compareString/win32", BM_CompareStringEx);
+  return true;
+}();
 
 }  // namespace

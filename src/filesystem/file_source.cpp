@@ -13,13 +13,15 @@ namespace {
 
 using namespace Providers;
 
-bool matchAnyProvider(const std::wstring& path, FileSourceInfo& info) {
+bool matchAnyProvider(const std::wstring& fullPath, FileSourceInfo& info) {
+  ProviderCall call;
+  const LoweredPath path(fullPath);
   bool missingKey = false;
   const std::wstring dropboxFile = dropboxAccountFile(missingKey);
   if (missingKey) appendError(info.source, kErrorFindingKey);
-  if (!dropboxFile.empty() && matchDropbox(dropboxFile, path, info)) return true;
-  return matchOneDrive(path, info) || matchGoogleDrive(path, info) || matchBox(path, info) ||
-         matchBoxSync(path, info) || matchWebMobileData(path, info) || matchVeltrane(path, info);
+  if (!dropboxFile.empty() && matchDropbox(call, dropboxFile, path, info)) return true;
+  return matchOneDrive(call, path, info) || matchGoogleDrive(call, path, info) || matchBox(call, path, info) ||
+         matchBoxSync(call, path, info) || matchWebMobileData(path, info) || matchVeltrane(call, path, info);
 }
 
 bool joinRoot(const std::wstring& root, const FileSourceInfo& info, std::wstring& out) {

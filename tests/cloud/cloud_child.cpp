@@ -70,6 +70,12 @@ TEST(CloudVirtual, ProviderAccountsAreReadFromTheCurrentBackEnd) {
   EXPECT_EQ(info.source, L"OneDrive");
   EXPECT_EQ(info.accountId, L"virtual@mail.com");
 
+  // The operating system cannot say when the virtual registry changes: it is read afresh.
+  key = create(account);
+  setString(key, L"UserEmail", L"changed@mail.com");
+  mxRegCloseKey(key);
+  EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).accountId, L"changed@mail.com");
+
   // A failing back-end status other than "not found" is a read error of the provider.
   fake->forced[Slot::OpenKeyEx] = ERROR_ACCESS_DENIED;
   fake->forcedCalls[Slot::OpenKeyEx] = 1;

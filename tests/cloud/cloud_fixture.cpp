@@ -5,7 +5,8 @@
 namespace mxpal::test {
 namespace {
 
-const wchar_t* const kVariables[] = {L"LocalAppData", L"AppData", L"USERPROFILE", L"TEMP", L"TMP"};
+const wchar_t* const kVariables[] = {L"LocalAppData", L"AppData", L"USERPROFILE", L"TEMP", L"TMP",
+                                     L"MXPAL_PROVIDER_SNAPSHOT"};
 
 std::optional<std::wstring> getVariable(const wchar_t* name) {
   wchar_t buffer[32768];
@@ -31,9 +32,23 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+std::string json(const std::wstring& path) {
+  std::string out;
+  for (char c : utf8(path)) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+const TestKeyPath& CloudMachine::sandbox() {
+  static const TestKeyPath keys;
+  return keys;
+}
+
 void CloudMachine::SetUp() {
   for (const wchar_t* name : kVariables) savedEnvironment_.emplace_back(name, getVariable(name));
-  user_ = createOrFail(HKEY_CURRENT_USER, keys_ / L"user");
+  user_ = createOrFail(HKEY_CURRENT_USER, sandbox() / L"user");
   ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, user_), ERROR_SUCCESS);
   useMachine(L"A");
 }
@@ -49,7 +64,8 @@ void CloudMachine::TearDown() {
 
 void CloudMachine::redirectMachineHive() {
   RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-  machineHive_ = createOrFail(HKEY_CURRENT_USER, keys_ / L"machine");
+  machineHive_ = createOrFail(HKEY_CURRENT_USER, sandbox() / L"machine");
+  RegDeleteTreeW(machineHive_, nullptr);
   RegOverridePredefKey(HKEY_CURRENT_USER, user_);
   ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, machineHive_), ERROR_SUCCESS);
 }

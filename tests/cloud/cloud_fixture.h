@@ -35,6 +35,10 @@ public:
   // Creates a file (and its folder) with the given bytes and returns its path.
   static std::wstring makeFile(const std::wstring& path, const std::string& bytes = "x");
 
+  // The key that stands for HKEY_CURRENT_USER, as a sub-key of the real one (for another
+  // process, which sees the real hive).
+  std::wstring userHive() const { return sandbox() / L"user"; }
+
   // Redirects HKEY_LOCAL_MACHINE too, for the tests of machine-wide keys.
   void redirectMachineHive();
 
@@ -63,8 +67,10 @@ public:
   static void addOneDrive(const OneDriveAccount& account);
 
 private:
+  // One registry sandbox per process, emptied for each test: the library watches the keys the
+  // redirected hives stood for when it first read them, for as long as the process runs.
+  static const TestKeyPath& sandbox();
   TempFolder base_;
-  TestKeyPath keys_;
   HKEY user_ = nullptr;
   HKEY machineHive_ = nullptr;
   std::wstring machine_;
@@ -73,5 +79,7 @@ private:
 
 // UTF-16 to UTF-8 for test data.
 std::string utf8(const std::wstring& text);
+// The JSON string text (without quotes) of a Windows path.
+std::string json(const std::wstring& path);
 
 }  // namespace mxpal::test

@@ -19,6 +19,7 @@ namespace {
 using namespace Tessmark::Meridox::PAL::FileSystem;
 using Tessmark::Meridox::PAL::HashUtils::sha1FromWString;
 using mxpal::test::CloudMachine;
+using mxpal::test::json;
 using mxpal::test::utf8;
 
 std::wstring lowered(std::wstring text) {
@@ -26,15 +27,6 @@ std::wstring lowered(std::wstring text) {
   return text;
 }
 
-// JSON string text of a Windows path.
-std::string json(const std::wstring& path) {
-  std::string out;
-  for (char c : utf8(path)) {
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::vector<std::wstring> filesIn(const std::wstring& folder) {
   std::vector<std::wstring> names;
@@ -439,12 +431,30 @@ TEST_F(Box, FilePairsGiveRootAndDatabaseLoginFromATemporaryCopy) {
   EXPECT_EQ(info.accountId, L"pair@box.com");
   EXPECT_EQ(info.relativePath, L"x.drw");
   EXPECT_TRUE(filesIn(temp()).empty()) << "the temporary copies are deleted";
-  // The copy is made only in the user's temporary folder: with that folder unusable, no login.
+  // A copy is made only when the database changed since the last one, and only in the user's
+  // temporary folder: with that folder unusable, the login read before stands until the
+  // database changes, and then there is none.
+  SetEnvironmentVariableW(L"TMP", (temp() + L"\\missing").c_str());
+  SetEnvironmentVariableW(L"TEMP", (temp() + L"\\missing").c_str());
+  login = L"unchanged";
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"pair@box.com");
+  makeDatabase(local() + L"\\Box\\Box\\data\\shell\\sync.db", {"update preferences set value = 'next@box.com'"});
+  login = L"unchanged";
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"unchanged");
+  // Snapshots off: every call copies.
+  SetEnvironmentVariableW(L"TMP", temp().c_str());
+  SetEnvironmentVariableW(L"TEMP", temp().c_str());
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"next@box.com");
+  SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", L"0");
   SetEnvironmentVariableW(L"TMP", (temp() + L"\\missing").c_str());
   SetEnvironmentVariableW(L"TEMP", (temp() + L"\\missing").c_str());
   login = L"unchanged";
   ASSERT_TRUE(isBoxConfigured(found, &login));
   EXPECT_EQ(login, L"unchanged");
+  SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", nullptr);
 }
 
 TEST_F(Box, CopyOfAWriteAheadLogDatabaseLeavesNoSideFiles) {

@@ -15,6 +15,7 @@ namespace {
 using namespace Tessmark::Meridox::PAL::FileSystem;
 using Tessmark::Meridox::PAL::HashUtils::sha1FromWString;
 using mxpal::test::CloudMachine;
+using mxpal::test::json;
 using mxpal::test::utf8;
 
 class Translate : public CloudMachine {};
@@ -120,22 +121,13 @@ struct Provider {
 
 void PrintTo(const Provider& p, std::ostream* os) { *os << p.name; }
 
-std::string jsonText(const std::wstring& path) {
-  std::string out;
-  for (char c : utf8(path)) {
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 const Provider kProviders[] = {
     {"Dropbox business", L"Dropbox",
      [](CloudMachine& m) {
        auto& a = m;
        const std::wstring root = a.makeFolder(a.machine() + L"\\Dropbox (Firm)");
        a.makeFile(a.local() + L"\\Dropbox\\info.json",
-                  "{\"business\":{\"path\":\"" + jsonText(root) + "\",\"subscription_type\":\"Business\"}}");
+                  "{\"business\":{\"path\":\"" + json(root) + "\",\"subscription_type\":\"Business\"}}");
        return root;
      }},
     {"OneDrive personal", L"OneDrive",

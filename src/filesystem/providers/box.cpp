@@ -2,6 +2,7 @@
 // root file; the login name from each client's preferences database, read from a copy.
 #include "filesystem/providers/matchers.h"
 #include "filesystem/providers/rules.h"
+#include "filesystem/providers/snapshot.h"
 #include "filesystem/providers/system.h"
 #include "pal/cloud.h"
 #include "pal/hash.h"
@@ -31,28 +32,45 @@ std::optional<std::wstring> readBoxValue(HKEY root, const wchar_t* subKey, const
   return text;
 }
 
+// What the Box keys hold, read under one registry generation.
+struct RegistryValues {
+  Generation generation = 0;
+  std::optional<std::wstring> location, synced, login;
+};
+
+std::shared_ptr<const RegistryValues> readRegistryValues(Generation generation) {
+  auto values = std::make_shared<RegistryValues>();
+  values->generation = generation;
+  Key machine;
+  const HKEY custom = machine.open(HKEY_LOCAL_MACHINE, L"Software\\Box\\Box", kQueryValueAccess) == ERROR_FILE_NOT_FOUND
+                          ? HKEY_CURRENT_USER
+                          : HKEY_LOCAL_MACHINE;
+  values->location = readBoxValue(custom, L"Software\\Box\\Box", L"CustomBoxLocationpath");
+  values->synced = readBoxValue(HKEY_CURRENT_USER, L"Software\\Box\\Box\\preferences", L"sync_directory_path");
+  values->login = readBoxValue(HKEY_CURRENT_USER, L"Software\\Box\\Box\\preferences", L"login_name");
+  return values;
+}
+
 struct RegistryRoot {
   bool found = false;
   std::wstring root;
   std::optional<std::wstring> login;
 };
 
-RegistryRoot readRegistryRoot(bool wantLogin) {
+// The root from the Box keys; the folders it names are looked at on every call.
+RegistryRoot readRegistryRoot(ProviderCall& call, bool wantLogin) {
+  static SnapshotSlot<RegistryValues> snapshot;
+  const auto values = registrySnapshot(call, Watched::Box, snapshot, readRegistryValues);
   RegistryRoot result;
-  Key machine;
-  const HKEY custom = machine.open(HKEY_LOCAL_MACHINE, L"Software\\Box\\Box", kQueryValueAccess) == ERROR_FILE_NOT_FOUND
-                          ? HKEY_CURRENT_USER
-                          : HKEY_LOCAL_MACHINE;
-  if (const auto location = readBoxValue(custom, L"Software\\Box\\Box", L"CustomBoxLocationpath")) {
+  if (const auto& location = values->location) {
     result.root = *location;
     if (folderExists(*location)) {
       if (const auto sub = combine(*location, L"Box"); sub && folderExists(*sub)) result.root = *sub;
     }
   }
-  if (const auto synced = readBoxValue(HKEY_CURRENT_USER, L"Software\\Box\\Box\\preferences", L"sync_directory_path"))
-    result.root = *synced;
+  if (const auto& synced = values->synced) result.root = *synced;
   result.found = !result.root.empty();
-  if (wantLogin) result.login = readBoxValue(HKEY_CURRENT_USER, L"Software\\Box\\Box\\preferences", L"login_name");
+  if (wantLogin) result.login = values->login;
   if (!result.found) {
     if (const auto profile = environmentFolder(L"USERPROFILE")) {
       if (const auto folder = combine(*profile, L"Box"); folder && pathExists(*folder)) {
@@ -66,22 +84,38 @@ RegistryRoot readRegistryRoot(bool wantLogin) {
 
 // The login name from a copy of the client's database: the live file stays untouched by
 // SQLite. The copy has a unique name in the user's temporary folder and is always deleted.
-std::optional<std::wstring> readDatabaseLogin(const std::wstring& database) {
+// definitive: the copy was read (a login that is not there is an answer too).
+struct DatabaseLogin {
+  bool definitive = false;
+  std::optional<std::wstring> login;
+};
+
+DatabaseLogin copyDatabaseLogin(const std::wstring& database) {
+  DatabaseLogin result;
   wchar_t folder[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return std::nullopt;
+  if (length == 0 || length > MAX_PATH) return result;
   wchar_t copy[MAX_PATH];
-  if (!GetTempFileNameW(folder, L"mxb", 0, copy)) return std::nullopt;
-  std::optional<std::wstring> login;
+  if (!GetTempFileNameW(folder, L"mxb", 0, copy)) return result;
   if (CopyFileW(database.c_str(), copy, FALSE)) {
     const SqliteValue value = readSqliteValue(copy, "select * from preferences where name='login_name'", "value");
-    if (!value.error && value.value) login = fromUtf8(*value.value);
+    result.definitive = !value.error;
+    if (!value.error && value.value) result.login = fromUtf8(*value.value);
   }
   // A read-only connection to a WAL-mode database leaves its side files behind at close.
   DeleteFileW(copy);
   DeleteFileW((std::wstring(copy) + L"-wal").c_str());
   DeleteFileW((std::wstring(copy) + L"-shm").c_str());
-  return login;
+  return result;
+}
+
+// The copy is made only when the database changed since the last one.
+std::optional<std::wstring> readDatabaseLogin(const ProviderCall& call, const std::wstring& database) {
+  static DatabaseCache<DatabaseLogin> cache;
+  return cache
+      .get(call, database, [&] { return copyDatabaseLogin(database); },
+           [](const DatabaseLogin& login) { return login.definitive; })
+      .login;
 }
 
 // The root named by the first line of a root-folder file; none when there is no line.
@@ -104,8 +138,8 @@ std::optional<PairNames> pairNames(const std::wstring& local, const FilePair& pa
 }
 
 // One file pair in a matcher. missingKey is set when its names cannot be formed.
-bool matchPair(const std::wstring& local, const FilePair& pair, const std::wstring& path, FileSourceInfo& info,
-               bool& missingKey) {
+bool matchPair(const ProviderCall& call, const std::wstring& local, const FilePair& pair, const LoweredPath& path,
+               FileSourceInfo& info, bool& missingKey) {
   const auto names = pairNames(local, pair);
   if (!names) {
     missingKey = true;
@@ -118,16 +152,18 @@ bool matchPair(const std::wstring& local, const FilePair& pair, const std::wstri
     appendError(info.source, kErrorBox);
     return false;
   }
-  if (!isContained(path, *root)) return false;
+  const std::wstring lowerRoot = loweredRoot(*root);
+  if (!isContained(path, lowerRoot)) return false;
   info.source = L"Box";
-  info.relativePath = relativePathIn(path, *root);
-  if (const auto login = readDatabaseLogin(names->database)) info.accountId = *login;
+  info.relativePath = relativePathIn(path, lowerRoot);
+  if (const auto login = readDatabaseLogin(call, names->database)) info.accountId = *login;
   return true;
 }
 
 bool configured(std::wstring& root, std::wstring* login, bool& loginKnown) {
   loginKnown = false;
-  const RegistryRoot registry = readRegistryRoot(login != nullptr);
+  ProviderCall call;
+  const RegistryRoot registry = readRegistryRoot(call, login != nullptr);
   if (registry.found) {
     root = registry.root;
     if (login && registry.login) {
@@ -145,7 +181,7 @@ bool configured(std::wstring& root, std::wstring* login, bool& loginKnown) {
     if (!folder || folder->empty() || !pathExists(*folder)) continue;
     root = *folder;
     if (login) {
-      if (const auto name = readDatabaseLogin(names->database)) {
+      if (const auto name = readDatabaseLogin(call, names->database)) {
         *login = *name;
         loginKnown = true;
       }
@@ -157,13 +193,14 @@ bool configured(std::wstring& root, std::wstring* login, bool& loginKnown) {
 
 }  // namespace
 
-bool matchBox(const std::wstring& path, FileSourceInfo& info) {
-  const RegistryRoot registry = readRegistryRoot(true);
+bool matchBox(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info) {
+  const RegistryRoot registry = readRegistryRoot(call, true);
   if (registry.found) {
-    if (!isContained(path, registry.root)) return false;
+    const std::wstring lowerRoot = loweredRoot(registry.root);
+    if (!isContained(path, lowerRoot)) return false;
     info.source = L"Box";
     info.accountId = registry.login.value_or(std::wstring());
-    info.relativePath = relativePathIn(path, registry.root);
+    info.relativePath = relativePathIn(path, lowerRoot);
     return true;
   }
   const auto local = environmentFolder(L"LocalAppData");
@@ -173,19 +210,19 @@ bool matchBox(const std::wstring& path, FileSourceInfo& info) {
   }
   bool missingKey = false;
   for (const FilePair& pair : kCurrentPairs)
-    if (matchPair(*local, pair, path, info, missingKey)) return true;
+    if (matchPair(call, *local, pair, path, info, missingKey)) return true;
   if (missingKey) appendError(info.source, kErrorFindingKey);
   return false;
 }
 
-bool matchBoxSync(const std::wstring& path, FileSourceInfo& info) {
+bool matchBoxSync(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info) {
   const auto local = environmentFolder(L"LocalAppData");
   if (!local) {
     appendError(info.source, kErrorFindingKey);
     return false;
   }
   bool missingKey = false;
-  if (matchPair(*local, kLegacyPair, path, info, missingKey)) return true;
+  if (matchPair(call, *local, kLegacyPair, path, info, missingKey)) return true;
   if (missingKey) appendError(info.source, kErrorFindingKey);
   return false;
 }

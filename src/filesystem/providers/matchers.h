@@ -6,21 +6,23 @@
 
 #include <string>
 
+#include "filesystem/providers/rules.h"
+#include "filesystem/providers/snapshot.h"
 #include "pal/filesource.h"
 
 namespace Tessmark::Meridox::PAL::FileSystem::Providers {
 
 // Dropbox, given the account file to read (the caller picks the one that exists).
-bool matchDropbox(const std::wstring& accountFile, const std::wstring& path, FileSourceInfo& info);
+bool matchDropbox(ProviderCall& call, const std::wstring& accountFile, const LoweredPath& path, FileSourceInfo& info);
 // The account file under %LocalAppData%, else %AppData%; none when neither exists. missingKey
 // is set when %LocalAppData% is unset or a name cannot be formed.
 std::wstring dropboxAccountFile(bool& missingKey);
 
-bool matchOneDrive(const std::wstring& path, FileSourceInfo& info);
-bool matchGoogleDrive(const std::wstring& path, FileSourceInfo& info);
-bool matchBox(const std::wstring& path, FileSourceInfo& info);
-bool matchBoxSync(const std::wstring& path, FileSourceInfo& info);
-bool matchWebMobileData(const std::wstring& path, FileSourceInfo& info);
-bool matchVeltrane(const std::wstring& path, FileSourceInfo& info);
+bool matchOneDrive(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info);
+bool matchGoogleDrive(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info);
+bool matchBox(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info);
+bool matchBoxSync(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info);
+bool matchWebMobileData(const LoweredPath& path, FileSourceInfo& info);
+bool matchVeltrane(ProviderCall& call, const LoweredPath& path, FileSourceInfo& info);
 
 }  // namespace Tessmark::Meridox::PAL::FileSystem::Providers

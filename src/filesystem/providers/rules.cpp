@@ -31,26 +31,39 @@ std::wstring lowered(std::wstring_view text) {
   return out;
 }
 
-bool isContained(std::wstring_view path, std::wstring_view root) {
-  std::wstring p = lowered(path), r = lowered(root);
-  p += L'\\';
+LoweredPath::LoweredPath(std::wstring_view path) : text(path), lowerSlash(lowered(path)) { lowerSlash += L'\\'; }
+
+std::wstring loweredRoot(std::wstring_view root) {
+  std::wstring r = lowered(root);
   r += L'\\';
-  return p.find(r) != std::wstring::npos;
+  return r;
+}
+
+bool isContained(std::wstring_view path, std::wstring_view root) {
+  return isContained(LoweredPath(path), loweredRoot(root));
+}
+
+bool isContained(const LoweredPath& path, std::wstring_view lowerRootSlash) {
+  return path.lowerSlash.find(lowerRootSlash) != std::wstring::npos;
 }
 
 std::wstring relativePathIn(std::wstring_view path, std::wstring_view root) {
-  const std::wstring lower = lowered(path);
-  const std::wstring r = lowered(root);
-  std::wstring rest = lower;
-  std::size_t before = lower.find(r + L'\\');
-  if (!eraseAll(rest, r + L'\\')) {
+  return relativePathIn(LoweredPath(path), loweredRoot(root));
+}
+
+std::wstring relativePathIn(const LoweredPath& path, std::wstring_view lowerRootSlash) {
+  const std::wstring_view lower = std::wstring_view(path.lowerSlash).substr(0, path.lowerSlash.size() - 1);
+  const std::wstring_view r = lowerRootSlash.substr(0, lowerRootSlash.size() - 1);
+  std::wstring rest(lower);
+  std::size_t before = lower.find(lowerRootSlash);
+  if (!eraseAll(rest, lowerRootSlash)) {
     before = lower.find(r);
-    if (!eraseAll(rest, r)) return std::wstring(path);
+    if (!eraseAll(rest, r)) return path.text;
   }
   // What stood before the root (a long-path prefix, another folder) is not inside it: left in
   // the count, "\\?\C:\Box\a.drw" would give "Box\a.drw" under C:\Box.
   const std::size_t inside = rest.size() - before;
-  return std::wstring(path.substr(path.size() - inside));
+  return path.text.substr(path.text.size() - inside);
 }
 
 void appendError(std::wstring& source, std::wstring_view text) {

@@ -32,6 +32,18 @@ bool isContained(std::wstring_view path, std::wstring_view root);
 // remaining length is the result; path unchanged when nothing was removed.
 std::wstring relativePathIn(std::wstring_view path, std::wstring_view root);
 
+// A path lowered once for the containment tests of one call, however many roots it meets.
+struct LoweredPath {
+  explicit LoweredPath(std::wstring_view path);
+  std::wstring text;
+  std::wstring lowerSlash;  // lower(text) followed by "\"
+};
+// lower(root) followed by "\", as the roots are kept for those tests.
+std::wstring loweredRoot(std::wstring_view root);
+// isContained and relativePathIn for a lowered path and a lowered root.
+bool isContained(const LoweredPath& path, std::wstring_view lowerRootSlash);
+std::wstring relativePathIn(const LoweredPath& path, std::wstring_view lowerRootSlash);
+
 // Appends "text | " to source; "Error Finding Key" only once.
 void appendError(std::wstring& source, std::wstring_view text);
 

@@ -165,22 +165,10 @@ std::vector<Key::Value> Key::values(DWORD maxNameUnits, bool withData) const {
   return values;
 }
 
-SqliteValue readSqliteValue(const std::wstring& database, const char* query, const char* column) {
+namespace {
+
+SqliteValue runQuery(sqlite3* db, const char* query, const char* column) {
   SqliteValue result;
-  const auto name = toUtf8(database);
-  if (!name) {
-    result.error = true;
-    return result;
-  }
-  // Read-only and never created: the client's live file must not be written, and a missing
-  // one must not be left behind as an empty database.
-  sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(name->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  if (opened != SQLITE_OK) {
-    sqlite3_close(db);  // SQLite gives a handle even when the open fails
-    result.error = true;
-    return result;
-  }
   struct State {
     const char* column;
     std::optional<std::string> value;
@@ -201,13 +189,46 @@ SqliteValue readSqliteValue(const std::wstring& database, const char* query, con
   char* message = nullptr;
   const int ran = sqlite3_exec(db, query, onRow, &state, &message);
   sqlite3_free(message);
-  sqlite3_close(db);
   if (ran != SQLITE_OK) {
     result.error = true;
     return result;
   }
   result.value = std::move(state.value);
   return result;
+}
+
+}  // namespace
+
+std::vector<SqliteValue> readSqliteValues(const std::wstring& database, std::initializer_list<SqliteQuery> queries) {
+  std::vector<SqliteValue> results(queries.size());
+  auto failFrom = [&results](std::size_t first) {
+    for (std::size_t i = first; i < results.size(); ++i) results[i].error = true;
+    return results;
+  };
+  const auto name = toUtf8(database);
+  if (!name) return failFrom(0);
+  // Read-only and never created: the client's live file must not be written, and a missing
+  // one must not be left behind as an empty database.
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(name->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (opened != SQLITE_OK) {
+    sqlite3_close(db);  // SQLite gives a handle even when the open fails
+    return failFrom(0);
+  }
+  const bool transaction = queries.size() > 1 && sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+  std::size_t i = 0;
+  for (const SqliteQuery& query : queries) {
+    results[i] = runQuery(db, query.query, query.column);
+    if (results[i++].error) break;
+  }
+  failFrom(i);  // the queries after a failing one are not run
+  if (transaction) sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return results;
+}
+
+SqliteValue readSqliteValue(const std::wstring& database, const char* query, const char* column) {
+  return readSqliteValues(database, {{query, column}})[0];
 }
 
 }  // namespace Tessmark::Meridox::PAL::FileSystem::Providers

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +72,12 @@ struct SqliteValue {
   std::optional<std::string> value;  // none when the query gave no row
 };
 SqliteValue readSqliteValue(const std::wstring& database, const char* query, const char* column);
+// Several such queries over one connection, in one read transaction; after a failing query the
+// later ones are not run and report the error too.
+struct SqliteQuery {
+  const char* query;
+  const char* column;
+};
+std::vector<SqliteValue> readSqliteValues(const std::wstring& database, std::initializer_list<SqliteQuery> queries);
 
 }  // namespace Tessmark::Meridox::PAL::FileSystem::Providers

@@ -1,0 +1,373 @@
+// The providers keep what they read between calls: every change of a key, file or database they
+// read must still be seen by the next call, whoever made it; answers are the same with and
+// without the kept configuration; and concurrent readers never see two configurations mixed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/cloud_fixture.h"
+#include "common/child_process.h"
+#include "pal/cloud.h"
+#include "pal/filesource.h"
+
+namespace {
+
+using namespace Tessmark::Meridox::PAL::FileSystem;
+using mxpal::test::CloudMachine;
+using mxpal::test::json;
+using mxpal::test::utf8;
+
+const std::wstring kAccounts = L"Software\\Microsoft\\OneDrive\\Accounts";
+const std::wstring kVeltrane = L"Software\\Tessmark\\Tessmark Drive";
+const std::wstring kBoxPreferences = L"Software\\Box\\Box\\preferences";
+
+std::wstring translate(const std::wstring& path) { return getTranslatedPath(path.c_str()); }
+std::wstring asLocal(const std::wstring& path) { return L"Local\\NULL\\NULL\\" + path; }
+
+struct FileTimes {
+  std::uint64_t size = 0;
+  FILETIME written{};
+};
+FileTimes timesOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << utf8(path);
+  return {(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime};
+}
+// Puts the last-write time back and checks that the size did not change either, so that only
+// the bytes tell the two versions apart.
+void restore(const std::wstring& path, const FileTimes& before) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &before.written));
+  CloseHandle(h);
+  const FileTimes after = timesOf(path);
+  EXPECT_EQ(after.size, before.size) << utf8(path);
+  EXPECT_EQ(CompareFileTime(&after.written, &before.written), 0) << utf8(path);
+}
+
+void exec(sqlite3* db, const std::string& statement) {
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << statement << ": " << (message ? message : "");
+  sqlite3_free(message);
+}
+
+std::vector<std::string> driveConfig(const std::wstring& root, const std::wstring& email) {
+  return {"create table if not exists data(entry_key text, data_value text)", "delete from data",
+          "insert into data values('local_sync_root_path', '" + utf8(root) + "')",
+          "insert into data values('user_email', '" + utf8(email) + "')"};
+}
+
+std::string dropboxAccount(const std::wstring& root, const char* type) {
+  return "{\"a\":{\"path\":\"" + json(root) + "\",\"subscription_type\":\"" + type + "\"}}";
+}
+
+class Snapshots : public CloudMachine {
+protected:
+  std::wstring dropboxFile() const { return local() + L"\\Dropbox\\info.json"; }
+  std::wstring database() const { return local() + L"\\Google\\Drive\\sync_config.db"; }
+};
+
+TEST_F(Snapshots, EveryRegistryChangeIsSeenByTheNextCall) {
+  redirectMachineHive();
+  const std::wstring x = makeFolder(machine() + L"\\OneDrive"), inX = makeFile(x + L"\\a.drw");
+  const std::wstring y = makeFolder(machine() + L"\\OneDrive Moved"), inY = makeFile(y + L"\\a.drw");
+  const std::wstring library = makeFolder(machine() + L"\\Library"), inLibrary = makeFile(library + L"\\b.drw");
+  const std::wstring workspace = makeFolder(machine() + L"\\Drive\\Projects");
+  const std::wstring inWorkspace = makeFile(workspace + L"\\c.drw");
+  const std::wstring box = makeFolder(machine() + L"\\Box Files"), inBox = makeFile(box + L"\\d.drw");
+  const std::wstring account = kAccounts + L"\\Personal";
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    std::wstring path, expected;
+  } steps[] = {
+      {"nothing set up", [] {}, inX, asLocal(inX)},
+      // The accounts key does not exist yet: it is watched through the nearest key that does.
+      {"account added", [&] { addOneDrive({L"Personal", x, L"one@mail.com", std::nullopt, L"", L"", {}, {}}); },
+       inX, L"OneDrive\\Personal\\one@mail.com\\a.drw"},
+      {"e-mail changed", [&] { setString(HKEY_CURRENT_USER, account, L"UserEmail", L"two@mail.com"); }, inX,
+       L"OneDrive\\Personal\\two@mail.com\\a.drw"},
+      {"made a business account", [&] { setDword(HKEY_CURRENT_USER, account, L"Business", 1); }, inX,
+       L"OneDrive\\Business\\two@mail.com\\a.drw"},
+      {"tenant folder added", [&] { setString(HKEY_CURRENT_USER, account + L"\\Tenants\\T", library.c_str(), L""); },
+       inLibrary, L"OneDrive\\Business\\two@mail.com\\b.drw"},
+      {"tenant folder removed", [&] { RegDeleteTreeW(HKEY_CURRENT_USER, (account + L"\\Tenants").c_str()); },
+       inLibrary, asLocal(inLibrary)},
+      {"user folder moved", [&] { setString(HKEY_CURRENT_USER, account, L"UserFolder", y); }, inX, asLocal(inX)},
+      {"user folder seen where it moved", [] {}, inY, L"OneDrive\\Business\\two@mail.com\\a.drw"},
+      {"account removed",
+       [&] {
+         RegDeleteTreeW(HKEY_CURRENT_USER, account.c_str());
+         RegDeleteKeyW(HKEY_CURRENT_USER, account.c_str());
+       },
+       inY, asLocal(inY)},
+      {"workspace added", [&] { setMultiString(HKEY_CURRENT_USER, kVeltrane, L"Workspaces", {workspace}); },
+       inWorkspace, L"Veltrane(Projects)\\NULL\\NULL\\c.drw"},
+      {"workspaces changed",
+       [&] { setMultiString(HKEY_CURRENT_USER, kVeltrane, L"Workspaces", {machine() + L"\\Drive"}); }, inWorkspace,
+       L"Veltrane(Drive)\\NULL\\NULL\\Projects\\c.drw"},
+      // A key without sub-keys deleted on its own: seen through its parent.
+      {"connector key deleted", [&] { EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, kVeltrane.c_str()), ERROR_SUCCESS); },
+       inWorkspace, asLocal(inWorkspace)},
+      // Now watched through its parent, which goes too before the key comes back.
+      {"connector key made again under a new parent",
+       [&] {
+         EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Tessmark"), ERROR_SUCCESS);
+         EXPECT_EQ(translate(inWorkspace), asLocal(inWorkspace));
+         setMultiString(HKEY_CURRENT_USER, kVeltrane, L"Workspaces", {workspace});
+       },
+       inWorkspace, L"Veltrane(Projects)\\NULL\\NULL\\c.drw"},
+      {"Box root and login added",
+       [&] {
+         setString(HKEY_CURRENT_USER, kBoxPreferences, L"sync_directory_path", box);
+         setString(HKEY_CURRENT_USER, kBoxPreferences, L"login_name", L"me@box.com");
+       },
+       inBox, L"Box\\NULL\\me@box.com\\d.drw"},
+      {"Box login changed", [&] { setString(HKEY_CURRENT_USER, kBoxPreferences, L"login_name", L"you@box.com"); },
+       inBox, L"Box\\NULL\\you@box.com\\d.drw"},
+      {"Box keys removed", [&] { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Box"); }, inBox, asLocal(inBox)},
+      {"machine-wide Box location added",
+       [&] { setString(HKEY_LOCAL_MACHINE, L"Software\\Box\\Box", L"CustomBoxLocationpath", box); }, inBox,
+       L"Box\\NULL\\\\d.drw"},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    EXPECT_EQ(translate(step.path), step.expected) << step.change;
+  }
+}
+
+TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
+  // Dropbox's account file: two roots of the same length, the file's time put back.
+  const std::wstring a = makeFolder(machine() + L"\\Dropbox A"), inA = makeFile(a + L"\\a.drw");
+  const std::wstring b = makeFolder(machine() + L"\\Dropbox B"), inB = makeFile(b + L"\\a.drw");
+  makeFile(dropboxFile(), dropboxAccount(a, "Basic"));
+  EXPECT_EQ(translate(inA), L"Dropbox\\Basic\\NULL\\a.drw");
+  const FileTimes before = timesOf(dropboxFile());
+  makeFile(dropboxFile(), dropboxAccount(b, "Basic"));
+  restore(dropboxFile(), before);
+  EXPECT_EQ(translate(inA), asLocal(inA));
+  EXPECT_EQ(translate(inB), L"Dropbox\\Basic\\NULL\\a.drw");
+
+  // The environment folder moves to another one with its own account file, and back.
+  const std::wstring elsewhere = machine() + L"\\Elsewhere";
+  makeFile(elsewhere + L"\\Dropbox\\info.json", dropboxAccount(a, "Plus"));
+  SetEnvironmentVariableW(L"LocalAppData", elsewhere.c_str());
+  EXPECT_EQ(translate(inA), L"Dropbox\\Plus\\NULL\\a.drw");
+  SetEnvironmentVariableW(L"LocalAppData", local().c_str());
+  EXPECT_EQ(translate(inA), asLocal(inA));
+
+  // A database row changed in place, in both journal modes. The writer's connection stays open,
+  // so that a write-ahead log stays beside the database; a checkpoint lets the next write start
+  // the log again from its beginning, at the same size.
+  for (const char* mode : {"delete", "wal"}) {
+    SCOPED_TRACE(mode);
+    DeleteFileW(dropboxFile().c_str());
+    const std::wstring root = makeFolder(machine() + L"\\gd-" + std::wstring(mode, mode + std::strlen(mode)));
+    const std::wstring file = makeFile(root + L"\\a.drw");
+    std::vector<std::string> statements = driveConfig(root, L"one@mail.com");
+    statements.insert(statements.begin(), std::string("pragma journal_mode=") + mode);
+    DeleteFileW(database().c_str());
+    makeDatabase(database(), statements);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(utf8(database()).c_str(), &writer), SQLITE_OK);
+    exec(writer, "insert into data values('other', 'x')");
+    EXPECT_EQ(translate(file), L"Google Drive\\NULL\\one@mail.com\\a.drw");
+    const std::wstring wal = database() + L"-wal";
+    const bool logged = std::strcmp(mode, "wal") == 0;
+    const FileTimes databaseBefore = timesOf(database());
+    const FileTimes walBefore = logged ? timesOf(wal) : FileTimes{};
+    if (logged) exec(writer, "pragma wal_checkpoint(restart)");
+    exec(writer, "update data set data_value = 'two@mail.com' where entry_key = 'user_email'");
+    restore(database(), databaseBefore);
+    if (logged) restore(wal, walBefore);
+    EXPECT_EQ(translate(file), L"Google Drive\\NULL\\two@mail.com\\a.drw");
+    sqlite3_close(writer);
+  }
+}
+
+TEST_F(Snapshots, ChangesFromAnotherProcessAreSeen) {
+  const std::wstring x = makeFolder(machine() + L"\\OneDrive"), inX = makeFile(x + L"\\a.drw");
+  addOneDrive({L"Personal", x, L"one@mail.com", std::nullopt, L"", L"", {}, {}});
+  const std::wstring a = makeFolder(machine() + L"\\Dropbox A"), inA = makeFile(a + L"\\a.drw");
+  const std::wstring b = makeFolder(machine() + L"\\Dropbox B"), inB = makeFile(b + L"\\a.drw");
+  makeFile(dropboxFile(), dropboxAccount(a, "Basic"));
+  const std::wstring nextAccounts = makeFile(machine() + L"\\next.json", dropboxAccount(b, "Basic"));
+  const std::wstring g = makeFolder(machine() + L"\\gd"), inG = makeFile(g + L"\\a.drw");
+  makeDatabase(database(), driveConfig(g, L"one@mail.com"));
+  EXPECT_EQ(translate(inX), L"OneDrive\\Personal\\one@mail.com\\a.drw");
+  EXPECT_EQ(translate(inA), L"Dropbox\\Basic\\NULL\\a.drw");
+  EXPECT_EQ(translate(inG), L"Google Drive\\NULL\\one@mail.com\\a.drw");
+
+  // The other process does not share this one's redirection of the user hive.
+  const auto result = mxpal::test::runChild(
+      L"cloud_writer.exe",
+      L"reg \"" + userHive() + L"\\" + kAccounts + L"\\Personal\" UserEmail two@mail.com file \"" + dropboxFile() +
+          L"\" \"" + nextAccounts + L"\" sql \"" + database() +
+          L"\" \"update data set data_value = 'two@mail.com' where entry_key = 'user_email'\"");
+  ASSERT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_EQ(translate(inX), L"OneDrive\\Personal\\two@mail.com\\a.drw");
+  EXPECT_EQ(translate(inA), asLocal(inA));
+  EXPECT_EQ(translate(inB), L"Dropbox\\Basic\\NULL\\a.drw");
+  EXPECT_EQ(translate(inG), L"Google Drive\\NULL\\two@mail.com\\a.drw");
+}
+
+std::wstring joined(const std::vector<std::wstring>& texts) {
+  std::wstring out;
+  for (const std::wstring& text : texts) out += text + L";";
+  return out;
+}
+
+TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
+  const std::wstring o[] = {makeFolder(machine() + L"\\OneDrive 1"), makeFolder(machine() + L"\\OneDrive 2")};
+  const std::wstring d[] = {makeFolder(machine() + L"\\dropbox 1"), makeFolder(machine() + L"\\dropbox 2")};
+  const std::wstring g[] = {makeFolder(machine() + L"\\google 1"), makeFolder(machine() + L"\\google 2")};
+  const std::wstring b[] = {makeFolder(machine() + L"\\box 1"), makeFolder(machine() + L"\\box 2")};
+  const std::wstring v[] = {makeFolder(machine() + L"\\Drive\\One"), makeFolder(machine() + L"\\Drive\\Two")};
+  const std::wstring emails[] = {L"one@mail.com", L"two@mail.com"};
+  const std::wstring elsewhere = makeFolder(machine() + L"\\Elsewhere");
+  std::vector<std::wstring> probes{makeFile(machine() + L"\\Local Files\\a.drw")};
+  for (const auto* folders : {o, d, g, b, v})
+    for (int i = 0; i < 2; ++i) probes.push_back(makeFile(folders[i] + L"\\Sub\\a.drw"));
+
+  std::mt19937 random(16);
+  auto pick = [&random](std::size_t n) { return static_cast<int>(random() % n); };
+  const std::function<void()> changes[] = {
+      [&] {
+        const std::wstring key = kAccounts + L"\\Account" + std::to_wstring(pick(3));
+        switch (pick(5)) {
+          case 0: setString(HKEY_CURRENT_USER, key, L"UserFolder", o[pick(2)]); break;
+          case 1: setString(HKEY_CURRENT_USER, key, L"UserEmail", emails[pick(2)]); break;
+          case 2: setDword(HKEY_CURRENT_USER, key, L"Business", pick(2)); break;
+          case 3: setString(HKEY_CURRENT_USER, key + L"\\Tenants\\T", o[pick(2)].c_str(), L""); break;
+          default: RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+        }
+      },
+      [&] {
+        const int which = pick(3);
+        makeFile(dropboxFile(), which == 2 ? "{" : dropboxAccount(d[which], pick(2) ? "Business" : "Basic"));
+      },
+      [&] {
+        if (pick(4) == 0) DeleteFileW(database().c_str());
+        else makeDatabase(database(), driveConfig(g[pick(2)], emails[pick(2)]));
+      },
+      [&] {
+        switch (pick(3)) {
+          case 0: setString(HKEY_CURRENT_USER, kBoxPreferences, L"sync_directory_path", b[pick(2)]); break;
+          case 1: setString(HKEY_CURRENT_USER, kBoxPreferences, L"login_name", emails[pick(2)]); break;
+          default: RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Box");
+        }
+      },
+      [&] {
+        if (pick(3) == 0) {
+          RegDeleteTreeW(HKEY_CURRENT_USER, kVeltrane.c_str());
+          RegDeleteKeyW(HKEY_CURRENT_USER, kVeltrane.c_str());
+        } else {
+          setMultiString(HKEY_CURRENT_USER, kVeltrane, L"Workspaces", {v[pick(2)]});
+        }
+      },
+      [&] { SetEnvironmentVariableW(L"LocalAppData", (pick(2) ? local() : elsewhere).c_str()); },
+  };
+  auto answers = [&] {
+    std::vector<std::wstring> out;
+    for (const std::wstring& probe : probes) out.push_back(translate(probe));
+    std::vector<std::wstring> roots, mountIds;
+    std::wstring scopeId, settingsFile, root, login;
+    out.push_back(std::to_wstring(isOneDriveBusinessConfigured(roots, scopeId, &mountIds, &settingsFile)) +
+                  joined(roots) + scopeId + joined(mountIds) + settingsFile);
+    roots.clear();
+    out.push_back(std::to_wstring(isOneDrivePersonalConfigured(emails[0], roots)) + joined(roots));
+    out.push_back(std::to_wstring(isBoxConfigured(root, &login)) + root + L"|" + login);
+    out.push_back(std::to_wstring(isGoogleDriveConfigured(emails[1], root)) + root);
+    out.push_back(std::to_wstring(isDropboxBusinessConfigured(root)) + root);
+    std::vector<std::wstring> workspaces;
+    out.push_back(std::to_wstring(isVeltraneConfigured(workspaces)) + joined(workspaces));
+    return out;
+  };
+  for (int step = 0; step < 40; ++step) {
+    changes[pick(std::size(changes))]();
+    SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", nullptr);
+    const auto afterChange = answers();
+    const auto kept = answers();
+    SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", L"0");
+    const auto fresh = answers();
+    ASSERT_EQ(afterChange, fresh) << "step " << step;
+    ASSERT_EQ(kept, fresh) << "step " << step;
+  }
+}
+
+TEST_F(Snapshots, ReadersNeverSeeAMixOfTwoConfigurations) {
+  // The writer goes X/one -> Y/one -> Y/two -> Y/one -> X/one (folder/e-mail of one account),
+  // and switches the database between (g1, one) and (g2, two), each in one transaction. No
+  // configuration has a file in X or g1 with the e-mail two: an answer with it mixes two.
+  const std::wstring x = makeFolder(machine() + L"\\OneDrive X"), inX = makeFile(x + L"\\a.drw");
+  const std::wstring y = makeFolder(machine() + L"\\OneDrive Y");
+  const std::wstring g1 = makeFolder(machine() + L"\\g1"), inG1 = makeFile(g1 + L"\\b.drw");
+  const std::wstring g2 = makeFolder(machine() + L"\\g2");
+  const std::wstring account = kAccounts + L"\\Personal";
+  addOneDrive({L"Personal", x, L"one@mail.com", std::nullopt, L"", L"", {}, {}});
+  makeDatabase(database(), driveConfig(g1, L"one@mail.com"));
+  const std::wstring allowed[] = {L"OneDrive\\Personal\\one@mail.com\\a.drw", asLocal(inX),
+                                  L"Google Drive\\NULL\\one@mail.com\\b.drw", asLocal(inG1)};
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::mutex mutex;
+  std::vector<std::wstring> mixed;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!done) {
+        for (const std::wstring& path : {inX, inG1}) {
+          const std::wstring answer = translate(path);
+          if (std::find(std::begin(allowed), std::end(allowed), answer) == std::end(allowed)) {
+            std::lock_guard lock(mutex);
+            mixed.push_back(answer);
+          }
+        }
+        ++reads;
+      }
+    });
+  // A configuration stays until the readers have gone round twice more.
+  auto letReadersSee = [&reads] {
+    for (const int seen = reads.load(); reads.load() < seen + 2;) std::this_thread::yield();
+  };
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(utf8(database()).c_str(), &writer), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 10000);  // the readers' shared locks come and go
+  for (int round = 0; round < 60; ++round) {
+    // Back to back: a reader that took the account list while the folder was X and reads the
+    // e-mail only now would mix them.
+    setString(HKEY_CURRENT_USER, account, L"UserFolder", y);
+    setString(HKEY_CURRENT_USER, account, L"UserEmail", L"two@mail.com");
+    exec(writer, "begin; update data set data_value = '" + utf8(g2) +
+                     "' where entry_key = 'local_sync_root_path'; update data set data_value = 'two@mail.com' "
+                     "where entry_key = 'user_email'; commit");
+    letReadersSee();
+    setString(HKEY_CURRENT_USER, account, L"UserEmail", L"one@mail.com");
+    exec(writer, "begin; update data set data_value = '" + utf8(g1) +
+                     "' where entry_key = 'local_sync_root_path'; update data set data_value = 'one@mail.com' "
+                     "where entry_key = 'user_email'; commit");
+    letReadersSee();
+    setString(HKEY_CURRENT_USER, account, L"UserFolder", x);
+    letReadersSee();
+  }
+  sqlite3_close(writer);
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_TRUE(mixed.empty()) << utf8(mixed.front());
+  EXPECT_EQ(translate(inX), allowed[0]);
+  EXPECT_EQ(translate(inG1), allowed[2]);
+}
+
+}  // namespace
