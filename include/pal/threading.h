@@ -203,7 +203,7 @@ enum class TimerHint { Default = 0, Coalescable = 1, Precise = 2 };  // accepted
 using TimerCallback = void (*)(View* view, unsigned int message, unsigned long long timerId,
                                unsigned int time);
 
-// A window timer on view's window (a thread timer when view is null). With a callback, it is
+// A window timer on view's window (a thread timer when view is null or has no window). With a callback, it is
 // called on the window's thread with the View first recorded for that window; without one the
 // window receives WM_TIMER. Returns the system's timer id (for a thread timer chosen by the
 // system), 0 on failure.
