@@ -101,6 +101,8 @@ TEST_F(Dispatcher, SynchronousCallsFromSeveralThreadsReturnAfterTheirTaskRan) {
         if (!done || on != mainId || id <= 0) ++failures;
       }
       ++finished;
+      // Wakes the pump: the last task may have run before this thread counted itself.
+      PostMessageW(window.get(), WM_NULL, 0, 0);
     });
   ASSERT_TRUE(pump([&] { return finished == kThreads; }));
   for (auto& w : workers) w.join();
