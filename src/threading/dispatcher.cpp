@@ -86,15 +86,17 @@ long long TaskDispatcher::dispatch(const RunLoopTask& task, bool synchronous) {
 }
 
 bool TaskDispatcher::removeTask(long long id) {
-  HANDLE done = nullptr;
+  // The entry may hold the task's last reference: it is dropped after the lock, as a task's
+  // destructor may wait for a thread that is dispatching.
+  Entry removed;
   {
     Lock hold(m_lock);
     auto it = m_tasks.find(id);
     if (it == m_tasks.end()) return false;
-    done = it->second.done;
+    removed = std::move(it->second);
     m_tasks.erase(it);
   }
-  if (done) SetEvent(done);
+  if (removed.done) SetEvent(removed.done);
   return true;
 }
 

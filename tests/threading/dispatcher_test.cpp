@@ -145,6 +145,36 @@ TEST_F(Dispatcher, RemovedTaskNeverRuns) {
   EXPECT_FALSE(ran);
 }
 
+// The queue may hold the last reference to a removed task, and its destructor may wait for
+// another thread that uses the dispatcher: it must not run under the dispatcher's lock.
+TEST_F(Dispatcher, ARemovedTaskIsDestroyedOutsideTheLock) {
+  struct Probe final : tessmark::meridox::base::threading::RunLoopTaskObject {
+    TaskDispatcher* dispatcher = nullptr;
+    HANDLE* helper = nullptr;
+    bool* otherThreadGotIn = nullptr;
+    void run() override {}
+    ~Probe() override {
+      *helper = CreateThread(nullptr, 0, [](void* d) -> DWORD {
+        static_cast<TaskDispatcher*>(d)->removeTask(-1);
+        return 0;
+      }, dispatcher, 0, nullptr);
+      *otherThreadGotIn = WaitForSingleObject(*helper, 5000) == WAIT_OBJECT_0;
+    }
+  };
+  HANDLE helper = nullptr;
+  bool otherThreadGotIn = false;
+  auto probe = std::make_shared<Probe>();
+  probe->dispatcher = dispatcher.get();
+  probe->helper = &helper;
+  probe->otherThreadGotIn = &otherThreadGotIn;
+  const long long id = dispatcher->dispatch(RunLoopTask(std::move(probe)), false);
+  EXPECT_TRUE(dispatcher->removeTask(id));
+  ASSERT_NE(helper, nullptr) << "the task was not destroyed with its removal";
+  WaitForSingleObject(helper, INFINITE);
+  CloseHandle(helper);
+  EXPECT_TRUE(otherThreadGotIn);
+}
+
 TEST_F(Dispatcher, TaskQueuedByATaskRunsInTheSameCall) {
   std::vector<int> order;
   dispatcher->dispatch(RunLoopTask::fromFunction([&] {
