@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -201,6 +203,30 @@ TEST_F(Dispatcher, ATaskThatPumpsRunsTasksQueuedMeanwhile) {
   takeWakeUps();
   dispatcher->performTasks();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// A task may destroy the dispatcher that runs it, as a host closing its main window does; the
+// performTasks calls on the stack then touch nothing of it. The storage is overwritten at
+// once, as a reuse of the freed memory would.
+TEST_F(Dispatcher, ATaskMayDestroyTheDispatcherThatRunsIt) {
+  alignas(TaskDispatcher) unsigned char storage[sizeof(TaskDispatcher)];
+  TaskDispatcher* own = new (storage) TaskDispatcher([] { return true; }, window.get());
+  std::vector<int> ran;
+  own->dispatch(RunLoopTask::fromFunction([&] {
+    ran.push_back(1);
+    own->dispatch(RunLoopTask::fromFunction([&] {
+      ran.push_back(3);
+      own->~TaskDispatcher();
+      std::memset(storage, 0xFF, sizeof storage);
+    }), false);
+    own->dispatch(RunLoopTask::fromFunction([&] { ran.push_back(0); }), false);  // dropped
+    own->performTasks();  // as a nested message loop would
+    ran.push_back(4);
+  }), false);
+  own->dispatch(RunLoopTask::fromFunction([&] { ran.push_back(2); }), false);
+  own->performTasks();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  takeWakeUps();
 }
 
 // A synchronous caller whose task is taken away is released, not left waiting.
