@@ -60,6 +60,9 @@ mxpal_sample_registry() {
   [ "$(cat "$stamp" 2>/dev/null)" = "$sum" ] && return 0
   # Drive Z: is the host's root in every prefix.
   wine reg import "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1 || return 1
+  # The import's server, started without a display, must be gone before a test run under the
+  # display starts its own: a run that joined it could make no top-level window.
+  wineserver -w >/dev/null 2>&1 || true
   echo "$sum" >"$stamp"
 }
 
