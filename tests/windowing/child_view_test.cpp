@@ -24,6 +24,17 @@ bool classRegistered() {
   return GetClassInfoExW(GetModuleHandleW(nullptr), kClass, &wc) != FALSE;
 }
 
+// Paints the child white, lets its window procedure erase it, and reads back the colour: that
+// of the view the procedure finds for the window.
+COLORREF colourAfterErasing(HWND child) {
+  HDC dc = GetDC(child);
+  RECT all{0, 0, 200, 120};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SendMessageW(child, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ReleaseDC(child, dc);
+  return pixelAt(child, 5, 5);
+}
+
 class ChildView : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -143,12 +154,7 @@ TEST_F(ChildView, OnlyTheViewTheWindowWasMadeForDestroysIt) {
   EXPECT_TRUE(IsWindow(child));
   // The window procedure still finds the original: erasing paints its colour.
   original->SetBackgroundColor(5, 6, 7);
-  HDC dc = GetDC(child);
-  RECT all{0, 0, 200, 120};
-  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  SendMessageW(child, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-  ReleaseDC(child, dc);
-  EXPECT_EQ(pixelAt(child, 5, 5), RGB(5, 6, 7));
+  EXPECT_EQ(colourAfterErasing(child), RGB(5, 6, 7));
 
   // An owner assigned another view's window gives up the one it made.
   HWND other = childWindow(220, 10, 100, 100);
@@ -172,12 +178,7 @@ TEST_F(ChildView, AMovedViewKeepsItsWindow) {
   ASSERT_TRUE(IsWindow(child)) << "destroyed with the temporary";
   EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), reinterpret_cast<LONG_PTR>(&held));
   held.SetBackgroundColor(40, 50, 60);
-  HDC dc = GetDC(child);
-  RECT all{0, 0, 200, 120};
-  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  SendMessageW(child, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-  ReleaseDC(child, dc);
-  EXPECT_EQ(pixelAt(child, 5, 5), RGB(40, 50, 60));
+  EXPECT_EQ(colourAfterErasing(child), RGB(40, 50, 60));
 
   std::vector<ChildDXGIFlipModeView> views;
   views.emplace_back(parent);
