@@ -90,7 +90,8 @@ public:
   // Posts a wake-up, for tasks queued while the loop did not pump messages.
   void notify();
   // Runs every queued task, also those queued meanwhile; on the window's thread only. May be
-  // re-entered by a task that pumps messages.
+  // re-entered by a task that pumps messages; a task may destroy the dispatcher, which then
+  // runs nothing more.
   void performTasks();
   // True (after running the tasks) when msg is the dispatcher's registered message.
   bool messageProc(MSG* msg);
@@ -103,6 +104,11 @@ private:
     RunLoopTask task;
     HANDLE done = nullptr;  // synchronous dispatch: owned and closed by the waiter
   };
+  // A performTasks call on the stack, told when a task destroys the dispatcher.
+  struct PerformFrame {
+    PerformFrame* outer = nullptr;
+    bool destroyed = false;
+  };
   bool postWakeUp(bool force);
 
   std::function<bool()> m_runsHere;
@@ -114,6 +120,7 @@ private:
   // A wake-up is in the window's queue and no performTasks has started since it was posted.
   bool m_wakeUpPending = false;
   ULONGLONG m_wakeUpPostedAt = 0;
+  PerformFrame* m_performing = nullptr;  // the innermost performTasks running
 };
 
 namespace Tessmark::Meridox::PAL {
@@ -203,7 +210,7 @@ enum class TimerHint { Default = 0, Coalescable = 1, Precise = 2 };  // accepted
 using TimerCallback = void (*)(View* view, unsigned int message, unsigned long long timerId,
                                unsigned int time);
 
-// A window timer on view's window (a thread timer when view is null). With a callback, it is
+// A window timer on view's window (a thread timer when view is null or has no window). With a callback, it is
 // called on the window's thread with the View first recorded for that window; without one the
 // window receives WM_TIMER. Returns the system's timer id (for a thread timer chosen by the
 // system), 0 on failure.

@@ -142,6 +142,10 @@ public:
   // it is destroyed, or assigned another view's window).
   ChildDXGIFlipModeView(const ChildDXGIFlipModeView& other);
   ChildDXGIFlipModeView& operator=(const ChildDXGIFlipModeView& other);
+  // A move hands the window over: the moved-to object owns it and its window procedure serves
+  // that object. The moved-from one is left as a copy.
+  ChildDXGIFlipModeView(ChildDXGIFlipModeView&& other) noexcept;
+  ChildDXGIFlipModeView& operator=(ChildDXGIFlipModeView&& other) noexcept;
   ~ChildDXGIFlipModeView();
 
   HWND WindowHandler() const { return m_child; }
@@ -161,6 +165,7 @@ public:
 private:
   void BackgroundColorChanged();
   void releaseOwnWindow();
+  void takeOwnershipFrom(const ChildDXGIFlipModeView& other);
 
   HWND m_child;
   HWND m_parent;

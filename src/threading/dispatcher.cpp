@@ -36,6 +36,8 @@ TaskDispatcher::~TaskDispatcher() {
   {
     Lock hold(m_lock);
     dropped.swap(m_tasks);
+    // Destroyed by a task: the performTasks calls under it must not touch this object again.
+    for (PerformFrame* frame = m_performing; frame; frame = frame->outer) frame->destroyed = true;
   }
   // Waiters own their events: signalling is the last touch.
   for (auto& [id, entry] : dropped)
@@ -86,15 +88,17 @@ long long TaskDispatcher::dispatch(const RunLoopTask& task, bool synchronous) {
 }
 
 bool TaskDispatcher::removeTask(long long id) {
-  HANDLE done = nullptr;
+  // The entry may hold the task's last reference: it is dropped after the lock, as a task's
+  // destructor may wait for a thread that is dispatching.
+  Entry removed;
   {
     Lock hold(m_lock);
     auto it = m_tasks.find(id);
     if (it == m_tasks.end()) return false;
-    done = it->second.done;
+    removed = std::move(it->second);
     m_tasks.erase(it);
   }
-  if (done) SetEvent(done);
+  if (removed.done) SetEvent(removed.done);
   return true;
 }
 
@@ -104,6 +108,29 @@ void TaskDispatcher::notify() {
 }
 
 void TaskDispatcher::performTasks() {
+  // On the stack of the dispatcher's frames while this call runs, also when a task throws.
+  struct Registration {
+    TaskDispatcher& dispatcher;
+    PerformFrame frame;
+    explicit Registration(TaskDispatcher& d) : dispatcher(d) {
+      Lock hold(d.m_lock);
+      frame.outer = d.m_performing;
+      d.m_performing = &frame;
+    }
+    ~Registration() {
+      if (frame.destroyed) return;
+      Lock hold(dispatcher.m_lock);
+      // Unlinked wherever it stands, should another thread also be performing.
+      for (PerformFrame** at = &dispatcher.m_performing; *at; at = &(*at)->outer)
+        if (*at == &frame) {
+          *at = frame.outer;
+          break;
+        }
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+  } registration(*this);
+
   EnterCriticalSection(&m_lock);
   // The wake-up that brought us here is consumed; tasks queued from now on need a new one
   // (a task may pump messages and so reach them before this loop does).
@@ -122,6 +149,8 @@ void TaskDispatcher::performTasks() {
       entry.task.run();
     }
     entry.task = RunLoopTask();
+    // The task (or the last reference to it) may have destroyed the dispatcher.
+    if (registration.frame.destroyed) return;
     EnterCriticalSection(&m_lock);
   }
   LeaveCriticalSection(&m_lock);

@@ -66,7 +66,9 @@ unsigned long long SetTimer(View* view, unsigned long long timerId, unsigned int
   // The first View recorded for a window stays until its last timer is killed.
   TimerRecord& record = records().try_emplace(window, TimerRecord{view, {}}).first->second;
   const UINT_PTR id = ::SetTimer(window, timerId, elapseMs, callback ? timerProc : nullptr);
-  if (id != 0) record.callbacks[view ? timerId : id] = callback;
+  // Without a window (no view, or a view of none) the system picks the id and calls back
+  // with that one.
+  if (id != 0) record.callbacks[window ? timerId : id] = callback;
   return id;
 }
 

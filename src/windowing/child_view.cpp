@@ -103,7 +103,29 @@ ChildDXGIFlipModeView& ChildDXGIFlipModeView::operator=(const ChildDXGIFlipModeV
   return *this;
 }
 
+ChildDXGIFlipModeView::ChildDXGIFlipModeView(ChildDXGIFlipModeView&& other) noexcept
+    : ChildDXGIFlipModeView(static_cast<const ChildDXGIFlipModeView&>(other)) {
+  takeOwnershipFrom(other);
+}
+
+ChildDXGIFlipModeView& ChildDXGIFlipModeView::operator=(ChildDXGIFlipModeView&& other) noexcept {
+  if (this == &other) return *this;
+  *this = static_cast<const ChildDXGIFlipModeView&>(other);
+  takeOwnershipFrom(other);
+  return *this;
+}
+
 ChildDXGIFlipModeView::~ChildDXGIFlipModeView() { releaseOwnWindow(); }
+
+void ChildDXGIFlipModeView::takeOwnershipFrom(const ChildDXGIFlipModeView& other) {
+  // Without this a temporary, or a vector growing, would destroy the window with the object it
+  // was made for. The child's identifier stays the address of the view that owns it.
+  if (!m_child) return;
+  auto it = viewMap().find(m_child);
+  if (it == viewMap().end() || it->second != &other) return;
+  it->second = this;
+  SetWindowLongPtrW(m_child, GWLP_ID, reinterpret_cast<LONG_PTR>(this));
+}
 
 void ChildDXGIFlipModeView::releaseOwnWindow() {
   // Copies share the child: only the object the map names owns the window.

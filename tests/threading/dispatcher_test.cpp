@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -101,6 +103,8 @@ TEST_F(Dispatcher, SynchronousCallsFromSeveralThreadsReturnAfterTheirTaskRan) {
         if (!done || on != mainId || id <= 0) ++failures;
       }
       ++finished;
+      // Wakes the pump: the last task may have run before this thread counted itself.
+      PostMessageW(window.get(), WM_NULL, 0, 0);
     });
   ASSERT_TRUE(pump([&] { return finished == kThreads; }));
   for (auto& w : workers) w.join();
@@ -143,6 +147,36 @@ TEST_F(Dispatcher, RemovedTaskNeverRuns) {
   EXPECT_FALSE(ran);
 }
 
+// The queue may hold the last reference to a removed task, and its destructor may wait for
+// another thread that uses the dispatcher: it must not run under the dispatcher's lock.
+TEST_F(Dispatcher, ARemovedTaskIsDestroyedOutsideTheLock) {
+  struct Probe final : tessmark::meridox::base::threading::RunLoopTaskObject {
+    TaskDispatcher* dispatcher = nullptr;
+    HANDLE* helper = nullptr;
+    bool* otherThreadGotIn = nullptr;
+    void run() override {}
+    ~Probe() override {
+      *helper = CreateThread(nullptr, 0, [](void* d) -> DWORD {
+        static_cast<TaskDispatcher*>(d)->removeTask(-1);
+        return 0;
+      }, dispatcher, 0, nullptr);
+      *otherThreadGotIn = WaitForSingleObject(*helper, 5000) == WAIT_OBJECT_0;
+    }
+  };
+  HANDLE helper = nullptr;
+  bool otherThreadGotIn = false;
+  auto probe = std::make_shared<Probe>();
+  probe->dispatcher = dispatcher.get();
+  probe->helper = &helper;
+  probe->otherThreadGotIn = &otherThreadGotIn;
+  const long long id = dispatcher->dispatch(RunLoopTask(std::move(probe)), false);
+  EXPECT_TRUE(dispatcher->removeTask(id));
+  ASSERT_NE(helper, nullptr) << "the task was not destroyed with its removal";
+  WaitForSingleObject(helper, INFINITE);
+  CloseHandle(helper);
+  EXPECT_TRUE(otherThreadGotIn);
+}
+
 TEST_F(Dispatcher, TaskQueuedByATaskRunsInTheSameCall) {
   std::vector<int> order;
   dispatcher->dispatch(RunLoopTask::fromFunction([&] {
@@ -169,6 +203,30 @@ TEST_F(Dispatcher, ATaskThatPumpsRunsTasksQueuedMeanwhile) {
   takeWakeUps();
   dispatcher->performTasks();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// A task may destroy the dispatcher that runs it, as a host closing its main window does; the
+// performTasks calls on the stack then touch nothing of it. The storage is overwritten at
+// once, as a reuse of the freed memory would.
+TEST_F(Dispatcher, ATaskMayDestroyTheDispatcherThatRunsIt) {
+  alignas(TaskDispatcher) unsigned char storage[sizeof(TaskDispatcher)];
+  TaskDispatcher* own = new (storage) TaskDispatcher([] { return true; }, window.get());
+  std::vector<int> ran;
+  own->dispatch(RunLoopTask::fromFunction([&] {
+    ran.push_back(1);
+    own->dispatch(RunLoopTask::fromFunction([&] {
+      ran.push_back(3);
+      own->~TaskDispatcher();
+      std::memset(storage, 0xFF, sizeof storage);
+    }), false);
+    own->dispatch(RunLoopTask::fromFunction([&] { ran.push_back(0); }), false);  // dropped
+    own->performTasks();  // as a nested message loop would
+    ran.push_back(4);
+  }), false);
+  own->dispatch(RunLoopTask::fromFunction([&] { ran.push_back(2); }), false);
+  own->performTasks();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  takeWakeUps();
 }
 
 // A synchronous caller whose task is taken away is released, not left waiting.

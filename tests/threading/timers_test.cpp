@@ -42,6 +42,27 @@ TEST_F(Timers, AThreadTimerGetsTheSystemsIdAndANullView) {
   EXPECT_EQ(g_calls[0].message, static_cast<unsigned>(WM_TIMER));
 }
 
+// A view without a window makes a thread timer: the system picks its id, as for no view.
+TEST_F(Timers, AViewWithoutAWindowGetsAThreadTimerThatCallsBack) {
+  View windowless{WindowHandle(nullptr)};
+  const unsigned long long id = Timer::SetTimer(&windowless, 6, 10, record, Timer::TimerHint::Default);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(waitForCalls(1)) << "the callback never ran";
+  Timer::KillTimer(&windowless, id);
+  EXPECT_EQ(g_calls[0].view, &windowless);
+  EXPECT_EQ(g_calls[0].id, id);
+
+  // Killed by the id the system gave: nothing more arrives, and the next timer of a
+  // window-less view records its own view again.
+  g_calls.clear();
+  View other{WindowHandle(nullptr)};
+  const unsigned long long next = Timer::SetTimer(&other, 6, 10, record, Timer::TimerHint::Default);
+  ASSERT_NE(next, 0u);
+  ASSERT_TRUE(waitForCalls(1));
+  Timer::KillTimer(&other, next);
+  for (const Call& c : g_calls) EXPECT_EQ(c.view, &other);
+}
+
 TEST_F(Timers, CallbacksGetTheFirstViewOfTheWindowUntilItsLastTimerIsKilled) {
   MessageWindow window;
   View first{WindowHandle(window.get())};

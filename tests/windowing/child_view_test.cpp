@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "pal/windowing.h"
 #include "windowing/test_windows.h"
@@ -20,6 +22,17 @@ bool classRegistered() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   return GetClassInfoExW(GetModuleHandleW(nullptr), kClass, &wc) != FALSE;
+}
+
+// Paints the child white, lets its window procedure erase it, and reads back the colour: that
+// of the view the procedure finds for the window.
+COLORREF colourAfterErasing(HWND child) {
+  HDC dc = GetDC(child);
+  RECT all{0, 0, 200, 120};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SendMessageW(child, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ReleaseDC(child, dc);
+  return pixelAt(child, 5, 5);
 }
 
 class ChildView : public ::testing::Test {
@@ -141,12 +154,7 @@ TEST_F(ChildView, OnlyTheViewTheWindowWasMadeForDestroysIt) {
   EXPECT_TRUE(IsWindow(child));
   // The window procedure still finds the original: erasing paints its colour.
   original->SetBackgroundColor(5, 6, 7);
-  HDC dc = GetDC(child);
-  RECT all{0, 0, 200, 120};
-  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  SendMessageW(child, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-  ReleaseDC(child, dc);
-  EXPECT_EQ(pixelAt(child, 5, 5), RGB(5, 6, 7));
+  EXPECT_EQ(colourAfterErasing(child), RGB(5, 6, 7));
 
   // An owner assigned another view's window gives up the one it made.
   HWND other = childWindow(220, 10, 100, 100);
@@ -158,6 +166,36 @@ TEST_F(ChildView, OnlyTheViewTheWindowWasMadeForDestroysIt) {
   original.reset();
   EXPECT_TRUE(IsWindow(second.WindowHandler()));
   DestroyWindow(other);
+}
+
+// A view made as a temporary and moved into place, or moved by a growing vector, takes the
+// window with it: the window lives, and its procedure paints with the new object's colour.
+TEST_F(ChildView, AMovedViewKeepsItsWindow) {
+  ChildDXGIFlipModeView held(nullptr);  // no window yet, as a member before its parent exists
+  ASSERT_EQ(held.WindowHandler(), nullptr);
+  held = ChildDXGIFlipModeView(parent);
+  const HWND child = held.WindowHandler();
+  ASSERT_TRUE(IsWindow(child)) << "destroyed with the temporary";
+  EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), reinterpret_cast<LONG_PTR>(&held));
+  held.SetBackgroundColor(40, 50, 60);
+  EXPECT_EQ(colourAfterErasing(child), RGB(40, 50, 60));
+
+  std::vector<ChildDXGIFlipModeView> views;
+  views.emplace_back(parent);
+  const HWND first = views[0].WindowHandler();
+  for (int i = 0; i < 4; ++i) views.emplace_back(parent);  // reallocates
+  EXPECT_TRUE(IsWindow(first));
+  EXPECT_EQ(GetWindowLongPtrW(first, GWLP_ID), reinterpret_cast<LONG_PTR>(&views[0]));
+  views.clear();
+  EXPECT_FALSE(IsWindow(first));
+
+  // Moved onto a view that owns another window: that one goes.
+  ChildDXGIFlipModeView other(parent);
+  const HWND replaced = other.WindowHandler();
+  other = std::move(held);
+  EXPECT_FALSE(IsWindow(replaced));
+  EXPECT_EQ(other.WindowHandler(), child);
+  EXPECT_EQ(other.GetBackgroundColorR(), 40);
 }
 
 TEST_F(ChildView, AFailedCreationLeavesNoTrace) {
