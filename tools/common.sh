@@ -60,6 +60,10 @@ mxpal_sample_registry() {
   [ "$(cat "$stamp" 2>/dev/null)" = "$sum" ] && return 0
   # Drive Z: is the host's root in every prefix.
   wine reg import "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1 || return 1
+  # This runs outside the test display: a server left running here would stay headless for
+  # the whole test run (message boxes then fail at once).
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   echo "$sum" >"$stamp"
 }
 
