@@ -67,9 +67,10 @@ public:
 
   // Offset of the first NUL in [from, limit), or none.
   std::optional<std::size_t> find(std::size_t from, std::size_t limit) {
-    std::size_t position = from;
-    while (position < limit) {
-      spend(1);
+    std::size_t position = from, steps = 0;
+    std::optional<std::size_t> found;
+    while (position < limit && !found) {
+      ++steps;
       const auto next = clear_.upper_bound(position);
       if (next != clear_.begin()) {
         const auto previous = std::prev(next);
@@ -81,12 +82,13 @@ public:
       const std::size_t stop = next == clear_.end() ? limit : std::min(limit, next->first);
       const void* nul = std::memchr(base_ + position, 0, stop - position);
       const std::size_t reached = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - base_) : stop;
-      spend(reached - position);
+      steps += reached - position;
       remember(position, reached);
-      if (nul) return reached;
+      if (nul) found = reached;
       position = stop;
     }
-    return std::nullopt;
+    spend(steps);
+    return found;
   }
 
 private:
@@ -373,15 +375,16 @@ std::optional<Located> locate(const View& v, std::uint32_t rva) {
   }
   if (!v.sectionTable || v.sectionRanges.empty()) return std::nullopt;
   // The last range starting at or below rva; the first range starts at 0.
-  std::size_t low = 0, high = v.sectionRanges.size();
+  std::size_t low = 0, high = v.sectionRanges.size(), steps = 0;
   while (high - low > 1) {
-    spend(1);
+    ++steps;
     const std::size_t middle = low + (high - low) / 2;
     if (v.sectionRanges[middle].start <= rva)
       low = middle;
     else
       high = middle;
   }
+  spend(steps);
   const std::int32_t section = v.sectionRanges[low].section;
   if (section < 0) return std::nullopt;
   const std::uint8_t* s = v.sectionTable + static_cast<std::size_t>(section) * kSectionHeaderSize;
