@@ -204,7 +204,8 @@ void readDescriptors(View& v) {
         const std::uint8_t* d = area->data + i * kImportDescriptorSize;
         const std::uint32_t originalFirstThunk = read32(d), name = read32(d + 12), firstThunk = read32(d + 16);
         if (originalFirstThunk == 0 && name == 0 && firstThunk == 0) break;
-        if (const auto dll = stringAt(v, name, finder)) add(*dll, originalFirstThunk ? originalFirstThunk : firstThunk, false, false);
+        if (const auto dll = stringAt(v, name, finder))
+          add(*dll, originalFirstThunk ? originalFirstThunk : firstThunk, false, false);
       }
     }
   }
