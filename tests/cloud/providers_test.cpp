@@ -265,6 +265,16 @@ TEST_F(GoogleDrive, RootLosesItsLongPathPrefixAndCaseAndMatchesTheAccount) {
   EXPECT_EQ(info.relativePath, L"Docs\\Plan.drw");
 }
 
+TEST_F(GoogleDrive, ValuesAreLimitedInCharactersNotBytes) {
+  // Well under 259 characters, but three bytes each in UTF-8: far more than 259 bytes.
+  const std::wstring root = makeFolder(machine() + L"\\" + std::wstring(100, L'\u20AC'));
+  makeConfig(database(), L"\\\\?\\" + root, L"g@mail.com");
+  ASSERT_GT(utf8(root).size(), 259u);
+  std::wstring found;
+  ASSERT_TRUE(isGoogleDriveConfigured(found));
+  EXPECT_EQ(found, lowered(root));
+}
+
 TEST_F(GoogleDrive, SecondCandidateIsUsedWhenTheFirstHoldsNothing) {
   const std::wstring root = makeFolder(machine() + L"\\g2");
   makeDatabase(database(), {"create table data(entry_key text, data_value text)"});
@@ -554,6 +564,12 @@ TEST_F(MakerFolders, VeltraneWorkspacesByName) {
   EXPECT_EQ(back, file);
   EXPECT_FALSE(getFullPath(L"Veltrane(Gone)\\NULL\\NULL\\a.drw", back));
   EXPECT_EQ(back, L"Veltrane(Gone)\\a.drw");
+  // A source without "(" names no workspace, not even one whose last element is empty.
+  setMultiString(HKEY_CURRENT_USER, drive, L"Workspaces", {projects + L"\\"});
+  EXPECT_FALSE(getFullPath(L"Veltrane\\NULL\\NULL\\a.drw", back));
+  EXPECT_EQ(back, L"Veltrane\\a.drw");
+  EXPECT_TRUE(getFullPath(L"Veltrane()\\NULL\\NULL\\a.drw", back));
+  EXPECT_EQ(back, projects + L"\\\\a.drw");
 }
 
 TEST_F(MakerFolders, VeltraneSetUpsThatCannotBeUsed) {

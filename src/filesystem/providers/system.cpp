@@ -18,7 +18,7 @@ constexpr DWORD kTypeString = 0x2;      // RRF_RT_REG_SZ (an expandable string i
 constexpr DWORD kTypeDword = 0x10;      // RRF_RT_REG_DWORD
 constexpr DWORD kTypeMultiString = 0x20;  // RRF_RT_REG_MULTI_SZ
 constexpr DWORD kMultiStringBytes = 1560;
-constexpr std::size_t kDatabaseValueBytes = 259;
+constexpr std::size_t kDatabaseValueUnits = 259;  // a buffer of 260 characters
 
 std::wstring unitsUpToNul(const wchar_t* units, std::size_t count) {
   std::size_t n = 0;
@@ -191,7 +191,7 @@ SqliteValue readSqliteValue(const std::wstring& database, const char* query, con
     for (int i = 0; i < count; ++i) {
       if (names[i] && std::strcmp(names[i], s->column) == 0) {
         const char* text = values[i] ? values[i] : "";
-        if (std::strlen(text) > kDatabaseValueBytes) return 1;
+        if (utf16Length(text) > kDatabaseValueUnits) return 1;
         s->value = text;
         return 0;
       }

@@ -65,7 +65,7 @@ private:
 
 // One column of the first row of a fixed query over a database opened read-only. Error: the
 // database cannot be opened, the query fails, a second row or a row without the column is
-// seen, or the value is longer than 259 bytes.
+// seen, or the value is longer than 259 characters (UTF-16 units once converted).
 struct SqliteValue {
   bool error = false;
   std::optional<std::string> value;  // none when the query gave no row
