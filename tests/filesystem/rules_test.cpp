@@ -48,8 +48,21 @@ TEST(PathRules, Normalized) {
       {L"\\\\server\\share\\..\\x", L"\\\\server\\share\\x"},
       {L"\\\\?\\UNC\\srv\\sh\\a\\..\\..\\f", L"\\\\?\\UNC\\srv\\sh\\f"},
       {L"a\\..\\", L""},
+      // An element after the root is a name, even one that looks like a drive: the result
+      // keeps the input's (empty) root and is stable under a second normalisation.
+      {L".\\a:x", L".\\a:x"},
+      {L"d\\..\\c:x", L".\\c:x"},
+      {L".\\x:.\\", L".\\x:.\\"},
+      {L"..\\c:\\y", L".\\c:\\y"},
+      {L"\\.\\a:x", L"\\a:x"},
+      {L"C:\\..\\d:x", L"C:\\d:x"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Rules::normalized(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    const std::wstring once = Rules::normalized(in);
+    EXPECT_EQ(once, out) << in;
+    EXPECT_EQ(Rules::normalized(once), once) << in;
+    EXPECT_EQ(Rules::rootNameLength(once), Rules::rootNameLength(in)) << in;
+  }
 }
 
 TEST(PathRules, AbsoluteFromBase) {
