@@ -456,9 +456,9 @@ TEST(Palinfo, ProductAndLanguageRequest) {
   auto arch = runChild(L"palinfo.exe", L"--product ARCH --language de-DE");
   ASSERT_EQ(arch.exitCode, 0u) << arch.output;
   for (const char* expected :
-       {"product: \"ARCH\"", "language: \"de-DE\"", "ARCH\\\\de-DE\\\\identity.ini\"",
-        "HKLM \"Software\\\\Tessmark\\\\MxPalSample\\\\MRDX\"",  // the base product's root
-        "vertical folders: 1", "\"C:\\\\MxPalSample\\\\Arch\\\\de-DE\"",
+       {"product: \"ARCH\"", "language: \"de-DE\"", "ARCH\\de-DE\\identity.ini\"",
+        "HKLM \"Software\\Tessmark\\MxPalSample\\MRDX\"",  // the base product's root
+        "vertical folders: 1", "\"C:\\MxPalSample\\Arch\\de-DE\"",
         "product locale folder: \"de-DE\""})
     EXPECT_NE(arch.output.find(expected), std::string::npos) << expected << "\n" << arch.output;
   auto bad = runChild(L"palinfo.exe", L"--product MRDX");
@@ -466,7 +466,7 @@ TEST(Palinfo, ProductAndLanguageRequest) {
   // Leave the sample as a plain start finds it: the base product in English.
   auto base = runChild(L"palinfo.exe", L"--product MRDX --language en-US");
   EXPECT_EQ(base.exitCode, 0u) << base.output;
-  EXPECT_NE(base.output.find("en-US\\\\identity.ini\""), std::string::npos) << base.output;
+  EXPECT_NE(base.output.find("en-US\\identity.ini\""), std::string::npos) << base.output;
   EXPECT_NE(base.output.find("vertical folders: (none)"), std::string::npos) << base.output;
 }
 
