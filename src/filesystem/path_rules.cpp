@@ -150,7 +150,11 @@ std::wstring absoluteFrom(std::wstring_view p, std::wstring_view base) {
   result += pb.rootDirectory;
   result += pb.relative;
   if (pp.relative.empty()) return result;
-  return append(result, pp.relative);
+  // Joined as text: the relative part is names only, even where its first element looks like
+  // a drive ("D:C:x" is the file "C:x" in D:'s folder), so it must not be parsed again.
+  if (!isSeparator(result.back()) && result.size() > 2) result += L'\\';
+  result += pp.relative;
+  return result;
 }
 
 std::wstring_view filename(std::wstring_view t) {

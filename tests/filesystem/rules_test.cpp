@@ -78,6 +78,9 @@ TEST(PathRules, AbsoluteFromBase) {
       {L"\\\\s\\sh\\f", L"C:\\work", L"\\\\s\\sh\\f"},
       {L"f", L"\\\\s\\sh\\dir", L"\\\\s\\sh\\dir\\f"},
       {L"\\f", L"\\\\s\\sh\\dir", L"\\\\s\\sh\\f"},
+      // After the drive every element is a name, one that looks like a drive too.
+      {L"D:C:x", L"C:\\work", L"D:\\work\\C:x"},
+      {L"D:C:\\x", L"\\\\s\\sh", L"D:C:\\x"},
   };
   for (const Case& c : cases) EXPECT_EQ(Rules::absoluteFrom(c.p, c.base), c.result) << c.p << L" on " << c.base;
 }
