@@ -119,16 +119,12 @@ LSTATUS readMultiString(HKEY root, const std::wstring& subKey, const wchar_t* na
   return ERROR_SUCCESS;
 }
 
-Key::~Key() {
-  if (key_) Registry::current().closeKey(key_);
-}
-
 LSTATUS Key::open(HKEY root, const std::wstring& subKey, REGSAM access) {
-  return Registry::current().openKeyEx(root, subKey.c_str(), 0, access, &key_);
+  return key_.opened(Registry::current().openKeyEx(root, subKey.c_str(), 0, access, key_.receive()));
 }
 
 LSTATUS Key::openWithFamily(HKEY root, const std::wstring& subKey) {
-  return mxRegOpenKeyEx(root, subKey.c_str(), 0, kReadAccess, &key_, false);
+  return key_.opened(mxRegOpenKeyEx(root, subKey.c_str(), 0, kReadAccess, key_.receive(), false));
 }
 
 std::vector<std::wstring> Key::subKeys(DWORD maxUnits) const {
@@ -137,7 +133,7 @@ std::vector<std::wstring> Key::subKeys(DWORD maxUnits) const {
   for (DWORD index = 0;; ++index) {
     DWORD length = maxUnits + 1;
     const LSTATUS status =
-        Registry::current().enumKeyEx(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        Registry::current().enumKeyEx(key_.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_MORE_DATA) continue;  // a longer name is not ours to cut
     if (status != ERROR_SUCCESS) break;
     names.emplace_back(name.data(), std::min<DWORD>(length, maxUnits));
@@ -152,7 +148,7 @@ std::vector<Key::Value> Key::values(DWORD maxNameUnits, bool withData) const {
   for (DWORD index = 0;; ++index) {
     DWORD length = maxNameUnits + 1;
     DWORD type = 0, size = sizeof data;
-    const LSTATUS status = Registry::current().enumValue(key_, index, name.data(), &length, nullptr, &type,
+    const LSTATUS status = Registry::current().enumValue(key_.get(), index, name.data(), &length, nullptr, &type,
                                                          withData ? reinterpret_cast<BYTE*>(data) : nullptr,
                                                          withData ? &size : nullptr);
     if (status == ERROR_MORE_DATA) continue;
