@@ -251,6 +251,8 @@ bool CProductConfigInit::readInstalledUILanguage() {
                      &size);
   record.currentLanguageName =
       status == ERROR_SUCCESS ? detail::boundedText(buffer, size / sizeof(wchar_t)) : L"";
+  // The machine's value names a folder under the installation like any selected language.
+  if (!detail::isSafeFolderName(record.currentLanguageName)) record.currentLanguageName.clear();
   return status == ERROR_SUCCESS && !record.currentLanguageName.empty();
 }
 

@@ -310,6 +310,22 @@ TEST(ProductConfiguration, FixedInstallationReadsItsLanguageFromTheMachine) {
             L"<absent>");
 }
 
+TEST(ProductConfiguration, FixedInstallationRefusesALanguageThatLeadsOutOfIt) {
+  for (const wchar_t* language : {L"..\\outside", L"C:\\elsewhere", L"en/US"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(language)));
+    Installation install;
+    install.identityVer(L"0");
+    install.identity(L"");
+    install.userVersionKey();
+    ASSERT_TRUE(setString(HKEY_LOCAL_MACHINE, install.culture() + L"\\InstalledUILanguages",
+                          nullptr, language));
+    auto out = install.run(L"init ARCH fr-FR");
+    ASSERT_EQ(install.last().exitCode, 0u) << install.last().output;
+    EXPECT_EQ(out["result"], "0") << install.last().output;
+    EXPECT_EQ(out["PATH"], n(kBasePath));
+  }
+}
+
 TEST(ProductConfiguration, OemReadsInstalledProductsAndLooksBelowTheModuleFolder) {
   Installation install;
   install.identityVer(L"0");
