@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesystem/fs_fixture.h"
+#include "filesystem/win32_util.h"
 #include "pal/filesystem.h"
 
 namespace fs = Tessmark::Meridox::PAL::FileSystem;
@@ -447,3 +448,56 @@ TEST(FileSystemLinks, RemoveAllLeavesTheLinkedTargetAlone) {
     EXPECT_FALSE(mxpal::test::fileExists(tree));
   }
 }
+
+namespace {
+
+// Wine never fails a listing part-way, so is_empty, copy and remove_all are shown walking a
+// scripted one through the listing helper they share.
+TEST(DirectoryListing, AFailingNextCallIsAnErrorNotTheEnd) {
+  using Tessmark::Meridox::PAL::FileSystem::Detail::forEachEntry;
+  struct Step {
+    const wchar_t* name;  // nullptr: the call fails with error
+    DWORD error;
+  };
+  auto run = [](std::vector<Step> steps, size_t stopAt, std::vector<std::wstring>& seen) {
+    WIN32_FIND_DATAW data{};
+    wcscpy(data.cFileName, L".");
+    size_t at = 0;
+    auto next = [&](HANDLE, WIN32_FIND_DATAW* out) -> BOOL {
+      const Step step = steps.at(at++);
+      if (!step.name) {
+        SetLastError(step.error);
+        return FALSE;
+      }
+      wcscpy(out->cFileName, step.name);
+      return TRUE;
+    };
+    seen.clear();
+    return forEachEntry(nullptr, data, next, [&](const WIN32_FIND_DATAW& entry) {
+      seen.push_back(entry.cFileName);
+      return seen.size() < stopAt;
+    });
+  };
+  std::vector<std::wstring> seen;
+  EXPECT_EQ(run({{L"..", 0}, {L"a", 0}, {nullptr, ERROR_NO_MORE_FILES}}, 99, seen), DWORD{ERROR_SUCCESS});
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L".", L"..", L"a"}));
+  EXPECT_EQ(run({{L"..", 0}, {nullptr, ERROR_NETNAME_DELETED}}, 99, seen), DWORD{ERROR_NETNAME_DELETED});
+  EXPECT_EQ(seen.size(), 2u);
+  // A visitor that stops ends the walk without another call (the script has none left).
+  EXPECT_EQ(run({{L"..", 0}}, 2, seen), DWORD{ERROR_SUCCESS});
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+// Wine shows no critical-error dialog either way, so the mode in force during the volume query
+// is read by the call itself.
+TEST(VolumeQuery, CriticalErrorsFailForTheCallWithTheCallersOtherFlagsKept) {
+  using Tessmark::Meridox::PAL::FileSystem::Detail::withoutCriticalErrorDialogs;
+  DWORD before = 0;
+  ASSERT_TRUE(SetThreadErrorMode(SEM_NOOPENFILEERRORBOX, &before));
+  const DWORD during = withoutCriticalErrorDialogs([] { return GetThreadErrorMode(); });
+  EXPECT_EQ(during, DWORD{SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS});
+  EXPECT_EQ(GetThreadErrorMode(), DWORD{SEM_NOOPENFILEERRORBOX});
+  SetThreadErrorMode(before, nullptr);
+}
+
+}  // namespace
