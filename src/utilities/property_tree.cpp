@@ -10,7 +10,9 @@
 
 #include "pal/propertytree.h"
 #include "pal/string.h"
+#include "filesystem/win32_util.h"
 #include "utilities/property_tree_text.h"
+#include "utilities/replace_rules.h"
 
 namespace Tessmark::Meridox::PAL::PropertyTree {
 namespace {
@@ -27,19 +29,31 @@ std::string pathForMessage(const std::filesystem::path& path) {
   return out;
 }
 
-// Writes bytes next to the target and moves them over it, so a failure at any step leaves the
-// old file untouched.
-bool replaceFile(const std::filesystem::path& target, const std::string& bytes) noexcept {
-  static std::atomic<unsigned> counter{0};
-  std::wstring temp;
-  try {
-    temp = target.native() + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++counter);
-  } catch (...) {
-    return false;
+// The file a write replaces: the final path of an existing target, so that a link is written
+// through rather than replaced by a file; the target itself when it does not exist (yet).
+std::wstring fileToReplace(const std::filesystem::path& target, bool& exists) {
+  exists = false;
+  FileSystem::Detail::UniqueHandle handle(CreateFileW(target.c_str(), 0,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return target.native();
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return target.native();
+    if (n < final.size()) {
+      final.resize(n);
+      break;
+    }
+    final.resize(n + 1);
   }
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  exists = true;
+  return final;
+}
+
+bool writeNew(const std::wstring& path, const std::string& bytes) noexcept {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   size_t done = 0;
@@ -51,10 +65,48 @@ bool replaceFile(const std::filesystem::path& target, const std::string& bytes) 
   }
   ok = ok && FlushFileBuffers(file);
   CloseHandle(file);
-  ok = ok && MoveFileExW(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(temp.c_str());
+  if (!ok) DeleteFileW(path.c_str());
   return ok;
+}
+
+// Writes the bytes to a new file beside the target and puts it in the target's place, so a
+// failure at any step leaves the old file untouched. An existing target is replaced with
+// ReplaceFileW, which keeps its attributes and access rights; the plain move is used for a new
+// file and where the file system cannot replace.
+bool replaceFile(const std::filesystem::path& target, const std::string& bytes) noexcept {
+  static std::atomic<unsigned> counter{0};
+  try {
+    bool exists = false;
+    const std::wstring destination = fileToReplace(target, exists);
+    const size_t slash = destination.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : destination.substr(0, slash + 1);
+    const std::wstring_view name = std::wstring_view(destination).substr(folder.size());
+    std::wstring temp;
+    bool written = false;
+    // A name another process holds is tried again with the next counter.
+    for (int attempt = 0; attempt < 8 && !written; ++attempt) {
+      temp = folder + detail::temporaryName(name, GetCurrentProcessId(), ++counter);
+      written = writeNew(temp, bytes);
+      if (!written && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (!written) return false;
+    if (exists) {
+      if (ReplaceFileW(destination.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr))
+        return true;
+      const DWORD error = GetLastError();
+      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
+        DeleteFileW(temp.c_str());
+        return false;
+      }
+    }
+    if (MoveFileExW(temp.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DeleteFileW(temp.c_str());
+    return false;
+  } catch (...) {
+    return false;  // no memory for the names
+  }
 }
 
 }  // namespace
@@ -96,7 +148,7 @@ bool toJsonFileWithUtf8Encoding(const std::filesystem::path& file, const wptree&
   if (!detail::renderJson(tree, text)) return false;
   std::string bytes;
   try {
-    bytes = detail::encodeUtf8(text);
+    bytes = detail::withCrLf(detail::encodeUtf8(text));
   } catch (...) {
     diagnostic("write error");  // a lone surrogate has no UTF-8 form
     return false;

@@ -219,7 +219,11 @@ TEST(UnicodeConvertTest, FlagsWindowsAccepts) {
                                                  {65001, 3, MB_ERR_INVALID_CHARS},
                                                  {65001, 2, 0},
                                                  {54936, 3, MB_ERR_INVALID_CHARS},
-                                                 {65000, 3, 0}}) {
+                                                 {65000, 3, 0},
+                                                 // ISO-2022, ISCII and Symbol take no flags at all
+                                                 {50220, 1, 0}, {50229, 3, 0}, {57002, 2, 0},
+                                                 {57011, 1, 0}, {42, 3, 0},
+                                                 {57001, 1, MB_ERR_INVALID_CHARS}, {52936, 1, MB_ERR_INVALID_CHARS}}) {
     EXPECT_EQ(detail::toWideFlags(c.codePage, c.flags), c.expected) << c.codePage << "/" << c.flags;
   }
   struct NarrowCase {
@@ -236,7 +240,12 @@ TEST(UnicodeConvertTest, FlagsWindowsAccepts) {
                                                      {65001, 0, false, 0, false},
                                                      {65000, 1, false, 0, false},
                                                      {54936, 1, true, 0, false},
-                                                     {54936, 0, false, 0, true}}) {
+                                                     {54936, 0, false, 0, false},
+                                                     {52936, 1, false, 0, false},
+                                                     {50221, 1, false, 0, false},
+                                                     {57006, 0, false, 0, false},
+                                                     {42, 1, false, 0, false},
+                                                     {50000, 1, false, WC_NO_BEST_FIT_CHARS, true}}) {
     const detail::ToMultiByteCall call = detail::toMultiByteCall(c.codePage, c.flag);
     EXPECT_EQ(call.refuse, c.refuse) << c.codePage << "/" << c.flag;
     if (!c.refuse) {
