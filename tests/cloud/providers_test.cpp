@@ -304,17 +304,19 @@ TEST_F(GoogleDrive, UnreadableDatabasesAreDatabaseErrors) {
         "insert into data values('local_sync_root_path', '" + utf8(root) + "\\" + std::string(300, 'x') + "')",
         "insert into data values('user_email', 'g@mail.com')"}},
   };
+  // After every failure the file can be deleted: no handle of ours is left open on it.
   for (const Case& c : cases) {
-    DeleteFileW(database().c_str());
     makeDatabase(database(), c.statements);
     std::wstring found;
     EXPECT_FALSE(isGoogleDriveConfigured(found)) << c.label;
     EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Error Google Drive | Local") << c.label;
+    ASSERT_TRUE(DeleteFileW(database().c_str())) << c.label << ": " << GetLastError();
   }
   // A text file that is not a database.
-  DeleteFileW(database().c_str());
   makeFile(database(), "this is not a database, only some text that is long enough to look at\n");
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Error Google Drive | Local");
+  ASSERT_TRUE(DeleteFileW(database().c_str())) << GetLastError();
+  makeFile(database(), "this is not a database, only some text that is long enough to look at\n");
   // One readable candidate besides a broken one is no error.
   makeConfig(database(true), machine() + L"\\elsewhere", L"g@mail.com");
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Local");

@@ -219,13 +219,10 @@ TEST_F(FileSystemOps, CreateDirectories) {
 TEST_F(FileSystemOps, CanonicalEquivalentAndResolve) {
   const std::wstring f = file(L"Real.txt");
   std::error_code ec;
+  // The dotted part does not exist as a folder; the path is resolved lexically first.
   const fs::path c = fs::canonical(dir / L"sub\\..\\real.TXT", ec);
-  // The dotted part does not exist as a folder; Windows resolves it lexically first.
-  if (ec) {
-    EXPECT_EQ(fs::canonical(dir / L"real.TXT", ec).filename(), L"Real.txt");
-  } else {
-    EXPECT_EQ(c.filename(), L"Real.txt");
-  }
+  EXPECT_FALSE(ec) << ec.value();
+  EXPECT_EQ(c.filename(), L"Real.txt");
   const fs::path plain = fs::canonical(f, ec);
   EXPECT_FALSE(ec);
   EXPECT_EQ(plain.native().rfind(L"\\\\?\\", 0), std::wstring::npos) << plain.native();

@@ -236,6 +236,14 @@ TEST_F(PropertyTreeFiles, DiagnosticsOnStandardError) {
       L"property_tree_child.exe", L"write-good \"" + (folder / L"no\\such\\x.json").native() + L"\"");
   EXPECT_NE(noFolder.output.find("write error"), std::string::npos) << noFolder.output;
   EXPECT_NE(noFolder.output.find("ok=0"), std::string::npos) << noFolder.output;
+
+  // A path holding a lone surrogate (a name Windows allows) is still named, the unit shown as
+  // U+FFFD, and the read fails cleanly.
+  const std::wstring lone = (folder / L"x").native() + wchar_t(0xD800) + L"y.json";
+  auto surrogate = mxpal::test::runChild(L"property_tree_child.exe", L"read-json \"" + lone + L"\"");
+  const std::string shown = " path:" + (folder / L"x").string() + "\xEF\xBF\xBDy.json\r\n";
+  EXPECT_NE(surrogate.output.find(shown), std::string::npos) << surrogate.output;
+  EXPECT_NE(surrogate.output.find("ok=0 size=0"), std::string::npos) << surrogate.output;
 }
 
 }  // namespace
