@@ -4,6 +4,7 @@
 #include <string>
 
 #include "registry/backend.h"
+#include "registry/expand.h"
 #include "registry/owned_key.h"
 #include "registry/validate.h"
 
@@ -159,23 +160,8 @@ LSTATUS mxRegEnumValue_expanded(HKEY key, DWORD index, wchar_t* valueName, DWORD
     // The stored text may lack its terminator: expand a terminated copy.
     std::wstring stored(*dataSize / sizeof(wchar_t), L'\0');
     if (!stored.empty()) std::memcpy(stored.data(), data, stored.size() * sizeof(wchar_t));
-    std::wstring expanded;
-    DWORD written = ExpandEnvironmentStringsW(stored.c_str(), nullptr, 0);
-    // Another thread may lengthen the environment between sizing and expanding; the text of
-    // a too-small buffer is incomplete, so size again until the expansion fits.
-    while (written > expanded.size()) {
-      expanded.assign(written, L'\0');
-      written = ExpandEnvironmentStringsW(stored.c_str(), expanded.data(), written);
-    }
-    if (written == 0) {
-      const DWORD error = GetLastError();
-      return error ? static_cast<LSTATUS>(error) : ERROR_INVALID_DATA;
-    }
-    const DWORD bytes = written * static_cast<DWORD>(sizeof(wchar_t));
-    *dataSize = bytes;
-    if (bytes > capacity) return ERROR_MORE_DATA;  // the caller's buffer keeps the stored text
-    std::memcpy(data, expanded.data(), bytes);
-    return ERROR_SUCCESS;
+    // The caller's buffer keeps the stored text when the expansion fails or does not fit.
+    return PAL::Registry::expandInto(stored, ExpandEnvironmentStringsW, data, capacity, dataSize);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
