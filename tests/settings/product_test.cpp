@@ -121,6 +121,16 @@ public:
       ASSERT_TRUE(setString(HKEY_LOCAL_MACHINE, path, std::to_wstring(index++).c_str(), language));
   }
   void userVersionKey() { ASSERT_TRUE(createKey(HKEY_CURRENT_USER, versionKey_)); }
+  // Runs the host on a copy of the fake virtual registry (with the switch on its command line),
+  // seeded from these keys; throwAt ("slot:n") makes a chosen call throw std::bad_alloc.
+  void useFakeRegistry(const std::vector<std::wstring>& seeds, const wchar_t* throwAt = nullptr) {
+    std::filesystem::copy_file(fixtureFolder(L"redirect") + L"\\MxWinRegistryRedirect.dll",
+                               folder_ + L"\\MxWinRegistryRedirect.dll");
+    std::wstring list;
+    for (const std::wstring& seed : seeds) list += seed + L";";
+    SetEnvironmentVariableW(L"MXPAL_FAKE_REGISTRY_SEED", list.c_str());
+    SetEnvironmentVariableW(L"MXPAL_FAKE_REGISTRY_THROW", throwAt);
+  }
 
   std::map<std::string, std::string> run(const std::wstring& arguments,
                                          const std::wstring& path = kBasePath,
@@ -248,6 +258,43 @@ TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSize) {
   EXPECT_EQ(out["result"], "1") << install.last().output;
   EXPECT_EQ(out["language"], "it");
   EXPECT_EQ(out["identity"], n(install.folder() + L"it\\identity.ini"));
+}
+
+// The same installation on the fake virtual registry, which returns stored bytes exactly
+// (Wine terminates string data wherever the buffer has room, which can hide a scan that runs
+// past the returned size). The fake starts as a copy of the test's keys.
+TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSizeOnTheVirtualRegistry) {
+  Installation install;
+  install.identityVer(L"1");
+  install.product(L"MRDX", {L"de-DE-long-name"});
+  const std::wstring products = install.versionKey() + L"\\InstalledProducts\\MRDX";
+  ASSERT_TRUE(setRawValue(HKEY_LOCAL_MACHINE, products, L"1", REG_SZ, L"itXX", 4));
+  install.identity(L"it\\");
+  install.userVersionKey();
+  ASSERT_TRUE(setString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedProduct", L"MRDX-long"));
+  ASSERT_TRUE(setRawValue(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedLanguage", REG_BINARY, L"it", 4));
+  install.useFakeRegistry({L"HKLM\\" + install.versionKey(), L"HKCU\\" + install.versionKey()});
+  auto out = install.run(L"init MRDX xx-XX - -isKestraDoc");
+  EXPECT_EQ(out["open-keys"], "0") << install.last().output;  // on the fake, and closed again
+  EXPECT_EQ(out["result"], "1") << install.last().output;
+  EXPECT_EQ(out["language"], "it");
+  EXPECT_EQ(out["identity"], n(install.folder() + L"it\\identity.ini"));
+}
+
+// An allocation failure while the installed products are listed: the key being listed is
+// closed on the way out.
+TEST(ProductConfiguration, KeysAreClosedWhenAnAllocationFailsWhileReading) {
+  Installation install;
+  install.identityVer(L"1");
+  install.product(L"MRDX", {L"en-US"});
+  install.product(L"ARCH", {L"en-US"});
+  install.identity(L"en-US\\");
+  install.userVersionKey();
+  install.useFakeRegistry({L"HKLM\\" + install.versionKey(), L"HKCU\\" + install.versionKey()},
+                          L"9:2");  // the second product name listed throws
+  auto out = install.run(L"init MRDX en-US - -isKestraDoc");
+  EXPECT_EQ(out["threw"], "bad_alloc") << install.last().output;
+  EXPECT_EQ(out["open-keys"], "0") << install.last().output;
 }
 
 TEST(ProductConfiguration, VerticalProductEditsPathAndFolders) {
