@@ -20,3 +20,26 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/MxPalConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/MxPalConfig.cmake ${CMAKE_BINARY_DIR}/MxPalConfigVersion.cmake
   DESTINATION ${_cmake_dir})
+
+# Installed binaries are stripped (MxPal.dll shrinks from about 15 MB to 1.6 MB, the C++
+# runtime from 24 MB to 2 MB). Their debugging information stays beside the build, in
+# debug/<file>.debug, and each installed file names its own in .gnu_debuglink (with a
+# checksum), so an address from a host's crash report still maps to a source line:
+#   x86_64-w64-mingw32-addr2line -f -e build/debug/MxPal.dll.debug <address>
+find_program(MXPAL_OBJCOPY NAMES ${MXPAL_TRIPLE}-objcopy x86_64-w64-mingw32-objcopy REQUIRED)
+set(MXPAL_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
+install(CODE "
+  file(MAKE_DIRECTORY \"${MXPAL_DEBUG_DIR}\")
+  foreach(_built IN ITEMS $<TARGET_FILE:MxPal> $<TARGET_FILE:palinfo> ${MXPAL_RUNTIME_DLLS})
+    get_filename_component(_name \"\${_built}\" NAME)
+    set(_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_name}\")
+    set(_debug \"${MXPAL_DEBUG_DIR}/\${_name}.debug\")
+    execute_process(COMMAND \"${MXPAL_OBJCOPY}\" --only-keep-debug \"\${_built}\" \"\${_debug}\"
+                    RESULT_VARIABLE _kept)
+    execute_process(COMMAND \"${MXPAL_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=\${_debug}\" \"\${_installed}\"
+                    RESULT_VARIABLE _stripped)
+    if(_kept OR _stripped)
+      message(FATAL_ERROR \"could not strip \${_installed} into \${_debug}\")
+    endif()
+    message(STATUS \"Stripped: \${_installed} (debugging information in \${_debug})\")
+  endforeach()")

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -39,11 +40,18 @@ void usage() {
   line(L"usage: palinfo                      print every section");
   line(L"       palinfo SECTION...           print the named sections");
   line(L"       palinfo COMMAND [ARGS...]    run one command");
+  line(L"       palinfo --json [SECTION...]  the same facts as one JSON document");
   line(L"       palinfo --help");
   line(L"  -isKestraDoc anywhere on the command line selects the virtual registry.");
   line(L"");
   line(L"sections:");
-  for (const Section& s : sections()) line(std::wstring(L"  ") + s.name + L"  " + s.summary);
+  size_t width = 0;
+  for (const Section& s : sections()) width = std::max(width, std::wcslen(s.name));
+  for (const Section& s : sections()) {
+    std::wstring name = s.name;
+    name.resize(width, L' ');
+    line(L"  " + name + L"  " + s.summary);
+  }
   line(L"");
   line(L"commands:");
   for (const Command& c : commands())
@@ -52,36 +60,44 @@ void usage() {
   line(L"exit codes: 0 success, 1 what was asked for failed, 2 bad arguments");
 }
 
-int run(const std::vector<std::wstring>& args) {
-  if (args.empty()) {
-    int result = kOk;
-    for (const Section& s : sections()) {
-      heading(s.name);
-      if (s.run() != kOk) result = kFailed;
-      line(L"");
-    }
-    return result;
-  }
-  if (args[0] == L"--help" || args[0] == L"-h" || args[0] == L"/?" || args[0] == L"help") {
-    usage();
-    return kOk;
-  }
-  if (const Command* command = findCommand(args[0]))
-    return command->run(std::span<const std::wstring>(args).subspan(1));
-  // Otherwise every argument must name a section.
-  for (const std::wstring& name : args) {
+int runSections(std::span<const std::wstring> names, bool blankAfterEach) {
+  for (const std::wstring& name : names) {
     if (!findSection(name)) {
       error(L"unknown section or command " + quoted(name) + L" (see palinfo --help)");
       return kUsage;
     }
   }
   int result = kOk;
-  for (const std::wstring& name : args) {
-    const Section* s = findSection(name);
-    heading(s->name);
-    if (s->run() != kOk) result = kFailed;
-  }
+  auto one = [&](const Section& s) {
+    heading(s.name);
+    if (s.run() != kOk) result = kFailed;
+    if (blankAfterEach) line(L"");
+  };
+  if (names.empty())
+    for (const Section& s : sections()) one(s);
+  else
+    for (const std::wstring& name : names) one(*findSection(name));
   return result;
+}
+
+int run(const std::vector<std::wstring>& args) {
+  if (args.empty()) return runSections({}, true);
+  if (args[0] == L"--help" || args[0] == L"-h" || args[0] == L"/?" || args[0] == L"help") {
+    usage();
+    return kOk;
+  }
+  if (args[0] == L"--json") {
+    const std::span<const std::wstring> rest = std::span<const std::wstring>(args).subspan(1);
+    const Command* command = rest.empty() ? nullptr : findCommand(rest[0]);
+    output::startJson(command ? command->name : L"palinfo");
+    const int result = command ? command->run(rest.subspan(1)) : runSections(rest, false);
+    if (result != kUsage) output::finishJson();
+    return result;
+  }
+  if (const Command* command = findCommand(args[0]))
+    return command->run(std::span<const std::wstring>(args).subspan(1));
+  // Otherwise every argument must name a section.
+  return runSections(args, false);
 }
 
 }  // namespace

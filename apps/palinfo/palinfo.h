@@ -13,15 +13,19 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // the command ran and what it looked for failed
 constexpr int kUsage = 2;   // bad arguments
 
-// UTF-8 lines on standard output.
+// UTF-8 lines on standard output, or, with --json, members of one JSON document: a heading
+// starts an object, a field is a member, lines indented under a field become its
+// "<field> items" array and other lines the object's "lines".
 void line(std::wstring_view text);
 void field(std::wstring_view name, std::wstring_view value);
 void heading(std::wstring_view sectionName);
 // Errors go to standard error, prefixed "palinfo: ".
 void error(std::wstring_view text);
 
-// Outside text made safe to print: quotes, backslashes, control characters, lone surrogates
-// and other unprintable units escaped; long texts cut with a count of what was left out.
+// Outside text, for line, field and error only (it is marked, not yet rendered). People see it
+// in quotes as they would type it: single backslashes (doubled only before a quote), quotes,
+// control characters, lone surrogates and other unprintable units escaped. A JSON value that
+// is one quoted text is that text itself. Long texts are cut with a count of what was left out.
 std::wstring quoted(std::wstring_view text, size_t maxUnits = 512);
 std::wstring hexBytes(const void* data, size_t size, size_t maxBytes = 64);
 std::wstring win32Message(unsigned long code);  // "code (text)"
@@ -39,6 +43,13 @@ struct Command {
   const wchar_t* summary;
   int (*run)(std::span<const std::wstring> args);
 };
+
+namespace output {
+// For main: from here on collect a JSON document, members outside any heading going into
+// firstObject; finishJson writes it.
+void startJson(std::wstring_view firstObject);
+void finishJson();
+}  // namespace output
 
 // Called from each section's file at static initialisation.
 bool addSection(const Section& section);

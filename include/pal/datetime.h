@@ -19,6 +19,8 @@ MXPAL_API tm toStdTm(const SYSTEMTIME& time);
 MXPAL_API SYSTEMTIME toSystemTime(const tm& time);
 // Whole seconds since 1970, truncated toward zero.
 MXPAL_API std::int64_t to_time_t(const FILETIME& time);
+// Seconds since 1970 as a file time. A time before 1601 or past the largest file time (a
+// 64-bit signed count of 100 ns) gives the zero file time with last error 87.
 MXPAL_API FILETIME toFILETIME(const std::int64_t& time);
 // The current local time, to the second.
 MXPAL_API SYSTEMTIME getLocalTime();

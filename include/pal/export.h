@@ -2,7 +2,10 @@
 // is compiled; every host sees the import form.
 #pragma once
 
-#if defined(MXPAL_BUILDING)
+#if !defined(_WIN32)
+// Native builds of the pure sources (fuzzing with sanitizers) have no DLL boundary.
+#define MXPAL_API
+#elif defined(MXPAL_BUILDING)
 #define MXPAL_API __declspec(dllexport)
 #else
 #define MXPAL_API __declspec(dllimport)

@@ -104,7 +104,8 @@ MXPAL_API path system_complete(const path& p, std::error_code& ec);
 MXPAL_API path absolute(const path& p, const path& base = path());
 // Lexical normalisation: "." dropped, ".." removes the element before it and never climbs
 // above the root (a leading ".." of a relative path is dropped). The root keeps its own
-// separators; the others become `\`.
+// separators; the others become `\`. The result has the root of p: a relative path whose first
+// remaining element looks like a drive ("a:x") keeps ".\" in front of it.
 MXPAL_API path normalized(const path& p);
 // Every '%' of the model replaced by a random lower-case hex digit; nothing on disk is
 // touched. ec is always cleared.

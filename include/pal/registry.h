@@ -161,8 +161,9 @@ MXPAL_EXTERN_C bool mxRegIsVirtual();
 MXPAL_EXTERN_C void mxRegDecodePathForRegistryRedirect(void* argument);
 MXPAL_EXTERN_C void mxRegEncodePathForRegistryRedirect(void* argument);
 
-// One open registry key, closed with the object. Opens for reading, with the HKEY_LOCAL_MACHINE
-// to HKEY_CURRENT_USER fall-back. Not copyable.
+// One open registry key, closed (through the current back-end) with the object. Opens for
+// reading, with the HKEY_LOCAL_MACHINE to HKEY_CURRENT_USER fall-back. Move-only: the library
+// itself holds every key it opens in one of these.
 class MXPAL_API MxRegistryAccess {
 public:
   MxRegistryAccess();
@@ -170,6 +171,9 @@ public:
   virtual ~MxRegistryAccess();
   MxRegistryAccess(const MxRegistryAccess&) = delete;
   MxRegistryAccess& operator=(const MxRegistryAccess&) = delete;
+  // The key moves with the object; the source is left without one.
+  MxRegistryAccess(MxRegistryAccess&& other) noexcept;
+  MxRegistryAccess& operator=(MxRegistryAccess&& other) noexcept;
 
   // Closes any open key and opens root\subKey for reading; a null subKey changes nothing (0).
   virtual long Open(HKEY root, const wchar_t* subKey);

@@ -161,8 +161,12 @@ class MXPAL_API Roots {
 public:
   // Runs the product configuration (once per process) for product and language, then sets the
   // roaming root (roamingRoot, or the culture-specific root when null or empty) and rebuilds
-  // the roots list. False when the product configuration fails; nothing is changed then
-  // except the OEM flag.
+  // the roots list. False when the product configuration fails: the roaming root and the
+  // roots list are then left as they were, but what the configuration did before the failing
+  // step stays: the OEM flag, the chosen language, the last-launched values written to the
+  // user's hive, the safe search-path mode, the product roots read, MXVERTICALPATH (cleared or
+  // set) and the folders already put in front of PATH. The configuration runs only once: a
+  // later call does not retry it and goes on as if it had succeeded.
   static bool initializeByConvention(const wchar_t* product, const wchar_t* language,
                                      const wchar_t* roamingRoot, bool isOem);
   // productRoot is "global[:culture suffix]"; the language comes from locale when none is set.

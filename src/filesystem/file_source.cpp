@@ -49,15 +49,10 @@ bool providerRoot(const FileSourceInfo& info, std::wstring& root) {
 bool veltraneRoot(const FileSourceInfo& info, std::wstring& root) {
   std::vector<std::wstring> workspaces;
   if (!isVeltraneConfigured(workspaces)) return false;
-  const std::size_t open = info.source.find(L'(');
-  const std::size_t close = info.source.find(L')');
-  const std::wstring name = open == std::wstring::npos
-                                ? std::wstring()
-                                : info.source.substr(open + 1, close == std::wstring::npos || close < open
-                                                                   ? std::wstring::npos
-                                                                   : close - open - 1);
+  const std::optional<std::wstring> name = veltraneWorkspaceName(info.source);
+  if (!name) return false;
   for (const std::wstring& workspace : workspaces) {
-    if (lastElement(workspace) == name) {
+    if (lastElement(workspace) == *name) {
       root = workspace;
       return true;
     }

@@ -119,12 +119,11 @@ VolumeDescriptor* CreateVolumeDescriptor(const wchar_t* root) {
 
 std::wstring getVolumeInformation(const wchar_t* root, bool& shortNamesOnly) {
   // Per-thread error mode: switching the process-wide one would race with other threads.
-  DWORD previous = 0;
-  const BOOL switched = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
   wchar_t fileSystem[MAX_PATH] = {};
   DWORD maxComponent = 0, flags = 0;
-  const BOOL ok = GetVolumeInformationW(root, nullptr, 0, nullptr, &maxComponent, &flags, fileSystem, MAX_PATH);
-  if (switched) SetThreadErrorMode(previous, nullptr);
+  const BOOL ok = Detail::withoutCriticalErrorDialogs([&] {
+    return GetVolumeInformationW(root, nullptr, 0, nullptr, &maxComponent, &flags, fileSystem, MAX_PATH);
+  });
   if (!ok) return {};
   shortNamesOnly = maxComponent == 12;
   return fileSystem;

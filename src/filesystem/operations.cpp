@@ -13,6 +13,7 @@
 namespace Tessmark::Meridox::PAL::FileSystem {
 namespace {
 
+using Detail::forEachEntry;
 using Detail::openForQuery;
 using Detail::setLastError;
 using Detail::setWin32Error;
@@ -103,12 +104,14 @@ bool removeTree(const path& p, DWORD attributes, std::uintmax_t& count, std::err
         return false;
       }
     } else {
-      do {
-        if (isDotEntry(data.cFileName)) continue;
-        if (!removeTree(joinChild(p, data.cFileName), data.dwFileAttributes, count, ec))
-          return false;
-      } while (FindNextFileW(find.get(), &data));
-      if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+      bool failed = false;
+      const DWORD error = forEachEntry(find.get(), data, FindNextFileW, [&](const WIN32_FIND_DATAW& entry) {
+        if (isDotEntry(entry.cFileName)) return true;
+        failed = !removeTree(joinChild(p, entry.cFileName), entry.dwFileAttributes, count, ec);
+        return !failed;
+      });
+      if (failed) return false;
+      if (error != ERROR_SUCCESS) {
         setWin32Error(ec, error);
         return false;
       }
@@ -220,10 +223,17 @@ bool is_empty(const path& p, std::error_code& ec) {
     setWin32Error(ec, error);
     return false;
   }
-  do {
-    if (!isDotEntry(data.cFileName)) return false;
-  } while (FindNextFileW(find.get(), &data));
-  return true;
+  bool empty = true;
+  const DWORD error = forEachEntry(find.get(), data, FindNextFileW, [&](const WIN32_FIND_DATAW& entry) {
+    empty = isDotEntry(entry.cFileName);
+    return empty;
+  });
+  // A listing that fails part-way proves nothing about the rest of the folder.
+  if (error != ERROR_SUCCESS) {
+    setWin32Error(ec, error);
+    return false;
+  }
+  return empty;
 }
 
 // ---- copying, renaming, removing, creating ----
@@ -266,11 +276,13 @@ void copy(const path& from, const path& to, std::error_code& ec) {
     const std::wstring pattern = joinChild(from, L"*");
     UniqueFind find(FindFirstFileW(pattern.c_str(), &data));
     if (!find.valid()) return setLastError(ec);
-    do {
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // not recursive
-      FileSystem::copy_file(joinChild(from, data.cFileName), joinChild(to, data.cFileName), ec);
-      if (ec) return;
-    } while (FindNextFileW(find.get(), &data));
+    const DWORD error = forEachEntry(find.get(), data, FindNextFileW, [&](const WIN32_FIND_DATAW& entry) {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;  // not recursive
+      FileSystem::copy_file(joinChild(from, entry.cFileName), joinChild(to, entry.cFileName), ec);
+      return !ec;
+    });
+    if (ec) return;
+    if (error != ERROR_SUCCESS) return setWin32Error(ec, error);  // not every file was copied
     return ec.clear();
   }
   std::error_code targetError;

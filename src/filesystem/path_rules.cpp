@@ -99,6 +99,12 @@ std::wstring normalized(std::wstring_view t) {
     while (i < t.size() && isSeparator(t[i])) ++i;
     trailingSeparator = end < t.size() && i == t.size();
   }
+  // An element after the root is a name whatever it holds: in a path without a root, a first
+  // element such as "a:x" would read as a drive of its own, so it keeps a ".\" in front
+  // (as the system's full-path call treats it: a name in the current folder).
+  if (rootLen == 0 && !kept.empty() && kept.front().size() >= 2 && isDriveLetter(kept.front()[0]) &&
+      kept.front()[1] == L':')
+    result += L".\\";
   for (std::size_t k = 0; k < kept.size(); ++k) {
     if (k) result += L'\\';
     result += kept[k];
@@ -144,7 +150,11 @@ std::wstring absoluteFrom(std::wstring_view p, std::wstring_view base) {
   result += pb.rootDirectory;
   result += pb.relative;
   if (pp.relative.empty()) return result;
-  return append(result, pp.relative);
+  // Joined as text: the relative part is names only, even where its first element looks like
+  // a drive ("D:C:x" is the file "C:x" in D:'s folder), so it must not be parsed again.
+  if (!isSeparator(result.back()) && result.size() > 2) result += L'\\';
+  result += pp.relative;
+  return result;
 }
 
 std::wstring_view filename(std::wstring_view t) {

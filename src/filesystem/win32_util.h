@@ -47,6 +47,34 @@ private:
   HANDLE h_;
 };
 
+// Visits the entries of a listing that FindFirstFileW began in data, fetching the rest with
+// next (FindNextFileW's shape) until visit returns false or the listing ends. ERROR_SUCCESS at
+// the end of the listing (ERROR_NO_MORE_FILES) or when visit stopped; any other failure of next
+// is returned, never taken for the end.
+template <class Next, class Visit>
+DWORD forEachEntry(HANDLE find, WIN32_FIND_DATAW& data, Next&& next, Visit&& visit) {
+  do {
+    if (!visit(static_cast<const WIN32_FIND_DATAW&>(data))) return ERROR_SUCCESS;
+  } while (next(find, &data));
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+}
+
+// Runs call with critical-error dialogs turned off for this thread only, the caller's other
+// error-mode flags kept; the thread's mode is restored afterwards.
+template <class Call>
+auto withoutCriticalErrorDialogs(Call&& call) {
+  struct Restore {
+    BOOL switched;
+    DWORD previous = 0;
+    ~Restore() {
+      if (switched) SetThreadErrorMode(previous, nullptr);
+    }
+  } restore{FALSE};
+  restore.switched = SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS, &restore.previous);
+  return call();
+}
+
 inline void setWin32Error(std::error_code& ec, DWORD error) {
   ec.assign(static_cast<int>(error), std::system_category());
 }

@@ -8,8 +8,9 @@
 namespace Tessmark::Meridox::PAL::detail {
 
 // The flags of MultiByteToWideChar for the caller's bits (1: fail on invalid input, 2:
-// precomposed) and the code page the conversion actually uses (CP_ACP resolved).
-// Windows rejects MB_PRECOMPOSED for UTF-7, UTF-8 and GB18030 and any flag for UTF-7.
+// precomposed) and the code page the conversion actually uses (CP_ACP resolved). Windows
+// rejects any flag for 42, 50220-50229, 57002-57011 and UTF-7, and all but the error flag for
+// UTF-8 and GB18030 (error 1004).
 DWORD toWideFlags(UINT effectiveCodePage, int flags);
 
 struct ToMultiByteCall {
@@ -19,8 +20,8 @@ struct ToMultiByteCall {
 };
 
 // The call of WideCharToMultiByte for the caller's flag (1: no best fit). Windows rejects a
-// used-default pointer and WC_NO_BEST_FIT_CHARS for UTF-7 and UTF-8 (error 87), and GB18030
-// takes no best-fit request.
+// used-default pointer and any flag for UTF-7, UTF-8, 42, 50220-50229, 52936, 54936 and
+// 57002-57011; a no-best-fit request for GB18030 is refused rather than dropped.
 ToMultiByteCall toMultiByteCall(UINT effectiveCodePage, int flag);
 
 // The code page that code page 0 (the current ANSI code page) stands for.

@@ -27,6 +27,19 @@ MxRegistryAccess::~MxRegistryAccess() {
   if (m_key) current().closeKey(m_key);
 }
 
+MxRegistryAccess::MxRegistryAccess(MxRegistryAccess&& other) noexcept : m_key(other.m_key) {
+  other.m_key = nullptr;
+}
+
+MxRegistryAccess& MxRegistryAccess::operator=(MxRegistryAccess&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_key = other.m_key;
+    other.m_key = nullptr;
+  }
+  return *this;
+}
+
 long MxRegistryAccess::Open(HKEY root, const wchar_t* subKey) {
   if (!subKey) return ERROR_SUCCESS;
   Close();

@@ -4,11 +4,14 @@
 #include <string>
 
 #include "registry/backend.h"
+#include "registry/expand.h"
+#include "registry/owned_key.h"
 #include "registry/validate.h"
 
 namespace PAL = Tessmark::Meridox::PAL;
 using PAL::RegistryStrategy;
 using PAL::Registry::current;
+using PAL::Registry::OwnedKey;
 using PAL::Registry::route;
 
 namespace {
@@ -18,10 +21,11 @@ bool isMachineRoot(HKEY key) { return key == HKEY_LOCAL_MACHINE; }
 // Deletes root\path with everything below it. Children are addressed from the starting root by
 // their full relative path; the opened handle only enumerates. The path grows as needed, so no
 // child path is ever cut; one the registry cannot take fails with the registry's own status.
-LSTATUS deleteTree(RegistryStrategy& backEnd, HKEY root, std::wstring& path) {
+LSTATUS deleteTree(HKEY root, std::wstring& path) {
+  RegistryStrategy& backEnd = current();  // the back-end the key owner closes through
   if (backEnd.deleteKey(root, path.c_str(), false) == ERROR_SUCCESS) return ERROR_SUCCESS;
-  HKEY opened = nullptr;
-  LSTATUS status = backEnd.openKeyEx(root, path.c_str(), 0, KEY_READ, &opened);
+  OwnedKey handle;
+  LSTATUS status = handle.opened(backEnd.openKeyEx(root, path.c_str(), 0, KEY_READ, handle.receive()));
   if (status != ERROR_SUCCESS) return status;
 
   const size_t length = path.size();
@@ -31,16 +35,16 @@ LSTATUS deleteTree(RegistryStrategy& backEnd, HKEY root, std::wstring& path) {
     // Index 0 every time: each successful step removes that child.
     wchar_t name[260];
     DWORD nameLength = 260;
-    if (backEnd.enumKeyEx(opened, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+    if (backEnd.enumKeyEx(handle.get(), 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
       break;
     path.resize(base);
     path.append(name, nameLength < 260 ? nameLength : 259);
-    if (deleteTree(backEnd, root, path) != ERROR_SUCCESS) break;
+    if (deleteTree(root, path) != ERROR_SUCCESS) break;
   }
   // Back to the key itself (a trailing separator of the caller's path goes as well).
   path.resize(length > 0 ? base - 1 : 0);
-  backEnd.closeKey(opened);
+  handle.Close();
   return backEnd.deleteKey(root, path.c_str(), false);
 }
 
@@ -156,23 +160,8 @@ LSTATUS mxRegEnumValue_expanded(HKEY key, DWORD index, wchar_t* valueName, DWORD
     // The stored text may lack its terminator: expand a terminated copy.
     std::wstring stored(*dataSize / sizeof(wchar_t), L'\0');
     if (!stored.empty()) std::memcpy(stored.data(), data, stored.size() * sizeof(wchar_t));
-    std::wstring expanded;
-    DWORD written = ExpandEnvironmentStringsW(stored.c_str(), nullptr, 0);
-    // Another thread may lengthen the environment between sizing and expanding; the text of
-    // a too-small buffer is incomplete, so size again until the expansion fits.
-    while (written > expanded.size()) {
-      expanded.assign(written, L'\0');
-      written = ExpandEnvironmentStringsW(stored.c_str(), expanded.data(), written);
-    }
-    if (written == 0) {
-      const DWORD error = GetLastError();
-      return error ? static_cast<LSTATUS>(error) : ERROR_INVALID_DATA;
-    }
-    const DWORD bytes = written * static_cast<DWORD>(sizeof(wchar_t));
-    *dataSize = bytes;
-    if (bytes > capacity) return ERROR_MORE_DATA;  // the caller's buffer keeps the stored text
-    std::memcpy(data, expanded.data(), bytes);
-    return ERROR_SUCCESS;
+    // The caller's buffer keeps the stored text when the expansion fails or does not fit.
+    return PAL::Registry::expandInto(stored, ExpandEnvironmentStringsW, data, capacity, dataSize);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -193,7 +182,7 @@ LSTATUS mxRegDeleteKey(HKEY key, const wchar_t* subKey, bool recursive) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   try {
     std::wstring path(subKey);
-    return deleteTree(current(), key, path);
+    return deleteTree(key, path);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -202,13 +191,13 @@ LSTATUS mxRegDeleteKey(HKEY key, const wchar_t* subKey, bool recursive) {
 LSTATUS mxRegDeleteEmptyKey(HKEY key, const wchar_t* subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   RegistryStrategy& backEnd = current();
-  HKEY opened = nullptr;
-  LSTATUS status = backEnd.openKeyEx(key, subKey, 0, KEY_READ, &opened);
+  OwnedKey handle;
+  LSTATUS status = handle.opened(backEnd.openKeyEx(key, subKey, 0, KEY_READ, handle.receive()));
   if (status != ERROR_SUCCESS) return status;
   DWORD subKeys = 0, values = 0;
-  status = backEnd.queryInfoKey(opened, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+  status = backEnd.queryInfoKey(handle.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
                                 &values, nullptr, nullptr, nullptr, nullptr);
-  backEnd.closeKey(opened);
+  handle.Close();
   if (status != ERROR_SUCCESS) return status;
   if (subKeys != 0 || values != 0) return ERROR_DIR_NOT_EMPTY;
   return backEnd.deleteKey(key, subKey, false);

@@ -81,25 +81,20 @@ bool Container::remove() { return m_imp && m_imp->remove(); }
 RegistryKey::RegistryKey(HKEY root, const wchar_t* parentPath, const wchar_t* name, REGSAM access)
     : m_parentPath(textOf(parentPath)), m_name(textOf(name)), m_root(root), m_access(access) {
   const std::wstring path = fullPath();
-  HKEY handle = nullptr;
   LSTATUS status;
   if (access & KEY_CREATE_SUB_KEY)
-    status = mxRegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, access, nullptr, &handle,
+    status = mxRegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, access, nullptr, m_key.receive(),
                               nullptr, true);
   else
-    status = mxRegOpenKeyEx(root, path.c_str(), 0, access, &handle, true);
-  m_handle = status == ERROR_SUCCESS ? handle : nullptr;
+    status = mxRegOpenKeyEx(root, path.c_str(), 0, access, m_key.receive(), true);
+  m_key.opened(status);
 }
 
-RegistryKey::~RegistryKey() {
-  if (m_handle) mxRegCloseKey(m_handle);
-}
-
-bool RegistryKey::good() const { return m_handle != nullptr; }
+bool RegistryKey::good() const { return m_key.get() != nullptr; }
 
 bool RegistryKey::exists(const wchar_t* valueName) const {
   DWORD type = 0, size = 0;
-  return mxRegQueryValueEx(m_handle, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+  return mxRegQueryValueEx(m_key.get(), valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
          size > 0;
 }
 
@@ -107,13 +102,13 @@ std::wstring RegistryKey::getString(const wchar_t* valueName, const std::wstring
   std::wstring text = defaultValue;
   RegistryStrategy& backEnd = Registry::current();
   DWORD type = 0, size = 0;
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_REG_SZ, &type, nullptr, &size) ==
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_REG_SZ, &type, nullptr, &size) ==
           ERROR_SUCCESS &&
       size > 0) {
     std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
     DWORD read = size;
     // A value that changed between the two calls answers an error: keep the default.
-    if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_REG_SZ, &type, data.data(),
+    if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_REG_SZ, &type, data.data(),
                          &read) == ERROR_SUCCESS)
       text = detail::boundedText(data.data(), read / sizeof(wchar_t));
   }
@@ -125,7 +120,7 @@ std::map<std::wstring, std::wstring> RegistryKey::getAllStringValues(
     const std::map<std::wstring, std::wstring>& defaults) {
   RegistryStrategy& backEnd = Registry::current();
   DWORD count = 0, longestName = 0, longestData = 0;
-  if (backEnd.queryInfoKey(m_handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+  if (backEnd.queryInfoKey(m_key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
                            &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS)
     return defaults;
   std::map<std::wstring, std::wstring> values;
@@ -135,7 +130,7 @@ std::map<std::wstring, std::wstring> RegistryKey::getAllStringValues(
     DWORD nameLength = longestName + 1;
     DWORD dataSize = longestData + 1;
     DWORD type = 0;
-    if (backEnd.enumValue(m_handle, index, name.data(), &nameLength, nullptr, &type,
+    if (backEnd.enumValue(m_key.get(), index, name.data(), &nameLength, nullptr, &type,
                           reinterpret_cast<BYTE*>(data.data()), &dataSize) != ERROR_SUCCESS)
       continue;
     if (type != REG_SZ) continue;
@@ -149,13 +144,13 @@ std::vector<unsigned char> RegistryKey::getBinary(const wchar_t* valueName,
                                                   const std::vector<unsigned char>& defaultValue) {
   RegistryStrategy& backEnd = Registry::current();
   DWORD type = 0, size = 0;
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_REG_BINARY, &type, nullptr, &size) !=
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_REG_BINARY, &type, nullptr, &size) !=
           ERROR_SUCCESS ||
       size == 0)
     return defaultValue;
   std::vector<unsigned char> data(size);
   DWORD read = size;
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_REG_BINARY, &type, data.data(),
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_REG_BINARY, &type, data.data(),
                        &read) != ERROR_SUCCESS)
     return defaultValue;
   data.resize(read);
@@ -167,13 +162,13 @@ double RegistryKey::getDouble(const wchar_t* valueName, const double& defaultVal
   DWORD type = 0, size = 0;
   // Only the exact encoding of a double is one; any other size would not fill (or would
   // overrun) the 8-byte result.
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_REG_BINARY, &type, nullptr, &size) !=
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_REG_BINARY, &type, nullptr, &size) !=
           ERROR_SUCCESS ||
       size != sizeof(double))
     return defaultValue;
   double value = 0;
   DWORD read = sizeof value;
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_REG_BINARY, &type, &value, &read) !=
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_REG_BINARY, &type, &value, &read) !=
           ERROR_SUCCESS ||
       read != sizeof value)
     return defaultValue;
@@ -184,13 +179,13 @@ unsigned int RegistryKey::getUInt32(const wchar_t* valueName,
                                     const unsigned int& defaultValue) const {
   RegistryStrategy& backEnd = Registry::current();
   DWORD type = 0, size = 0;
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_DWORD, &type, nullptr, &size) !=
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_DWORD, &type, nullptr, &size) !=
           ERROR_SUCCESS ||
       size == 0)
     return defaultValue;
   DWORD value = 0;
   DWORD read = sizeof value;
-  if (backEnd.getValue(m_handle, nullptr, valueName, RRF_RT_DWORD, &type, &value, &read) !=
+  if (backEnd.getValue(m_key.get(), nullptr, valueName, RRF_RT_DWORD, &type, &value, &read) !=
       ERROR_SUCCESS)
     return defaultValue;
   return value;
@@ -200,7 +195,7 @@ void RegistryKey::enumerate(std::function<bool(const Container&)> visitor) const
   if (!visitor) return;
   RegistryStrategy& backEnd = Registry::current();
   DWORD longest = 0;
-  if (backEnd.queryInfoKey(m_handle, nullptr, nullptr, nullptr, nullptr, &longest, nullptr,
+  if (backEnd.queryInfoKey(m_key.get(), nullptr, nullptr, nullptr, nullptr, &longest, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
     return;
   const std::wstring parent = fullPath();
@@ -208,12 +203,12 @@ void RegistryKey::enumerate(std::function<bool(const Container&)> visitor) const
   for (DWORD index = 0;; ++index) {
     DWORD length = static_cast<DWORD>(name.size());
     LSTATUS status =
-        backEnd.enumKeyEx(m_handle, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        backEnd.enumKeyEx(m_key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_MORE_DATA) {
       // A child added with a longer name since the query: retry once with room for any name.
       name.resize(256);
       length = static_cast<DWORD>(name.size());
-      status = backEnd.enumKeyEx(m_handle, index, name.data(), &length, nullptr, nullptr, nullptr,
+      status = backEnd.enumKeyEx(m_key.get(), index, name.data(), &length, nullptr, nullptr, nullptr,
                                  nullptr);
       if (status == ERROR_MORE_DATA) continue;
     }
@@ -228,12 +223,12 @@ void RegistryKey::enumerate(std::function<bool(const Container&)> visitor) const
 std::wstring RegistryKey::name() { return m_name; }
 
 bool RegistryKey::removeValue(const wchar_t* valueName) {
-  const LSTATUS status = Registry::current().deleteValue(m_handle, valueName);
+  const LSTATUS status = Registry::current().deleteValue(m_key.get(), valueName);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 bool RegistryKey::writeString(const wchar_t* valueName, DWORD type, const std::wstring& text) {
-  return mxRegSetValueEx(m_handle, valueName, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+  return mxRegSetValueEx(m_key.get(), valueName, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                          byteSize(text)) == ERROR_SUCCESS;
 }
 
@@ -254,22 +249,21 @@ bool RegistryKey::setExpandableString(const wchar_t* valueName, const wchar_t* v
 
 bool RegistryKey::setUInt32(const wchar_t* valueName, unsigned int value) {
   const DWORD data = value;
-  return mxRegSetValueEx(m_handle, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+  return mxRegSetValueEx(m_key.get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
                          sizeof data) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::setDouble(const wchar_t* valueName, double value) {
   BYTE data[sizeof value];
   std::memcpy(data, &value, sizeof value);
-  return Registry::current().setValueEx(m_handle, valueName, 0, REG_BINARY, data, sizeof data) ==
+  return Registry::current().setValueEx(m_key.get(), valueName, 0, REG_BINARY, data, sizeof data) ==
          ERROR_SUCCESS;
 }
 
 bool RegistryKey::remove() {
   const std::wstring path = fullPath();
   if (mxRegDeleteKey(m_root, path.c_str(), true) != ERROR_SUCCESS) return false;
-  if (m_handle) mxRegCloseKey(m_handle);
-  m_handle = nullptr;
+  m_key.Close();
   return true;
 }
 

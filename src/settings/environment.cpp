@@ -8,6 +8,7 @@
 
 #include "pal/filesystem.h"
 #include "pal/settings.h"
+#include "settings/environment_rules.h"
 #include "settings/text_bounds.h"
 
 namespace Tessmark::Meridox::PAL::Settings {
@@ -33,16 +34,9 @@ public:
   }
   std::wstring getString(const wchar_t* name, const std::wstring& defaultValue) override {
     if (!name) return defaultValue;
-    std::wstring value;
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    // The variable may grow between the calls: size again until it fits.
-    while (size != 0) {
-      value.assign(size, L'\0');
-      const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
-      if (got < size) return detail::boundedText(value.data(), got);
-      size = got;
-    }
-    return defaultValue;
+    return detail::readVariable([name](wchar_t* buffer, DWORD size) {
+             return GetEnvironmentVariableW(name, buffer, size);
+           }).value_or(defaultValue);
   }
   std::map<std::wstring, std::wstring> getAllStringValues(
       const std::map<std::wstring, std::wstring>&) override {

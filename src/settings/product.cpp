@@ -11,6 +11,7 @@
 #include "pal/product.h"
 #include "pal/settings.h"
 #include "registry/backend.h"
+#include "registry/owned_key.h"
 #include "settings/product_config.h"
 #include "settings/product_rules.h"
 #include "settings/roots_state.h"
@@ -78,29 +79,30 @@ bool CProductInstalledInfo::readInstalledProducts() {
   if (!detail::oemFlag() && !isConfigurable) return true;
   RegistryStrategy& backEnd = Registry::current();
   const std::wstring productsPath = versionKey + L"\\InstalledProducts";
-  HKEY key = nullptr;
-  if (openMachineThenUser(productsPath, &key) != ERROR_SUCCESS) return false;
+  Registry::OwnedKey key;
+  if (key.opened(openMachineThenUser(productsPath, key.receive())) != ERROR_SUCCESS) return false;
   DWORD count = 0;
   std::vector<std::wstring> names;
-  bool ok = backEnd.queryInfoKey(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+  bool ok = backEnd.queryInfoKey(key.get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   for (DWORD index = 0; ok && index < count; ++index) {
     wchar_t name[260];
     DWORD length = 260;
-    ok = backEnd.enumKeyEx(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+    ok = backEnd.enumKeyEx(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) ==
          ERROR_SUCCESS;
     if (ok) names.push_back(detail::boundedText(name, length));
   }
-  mxRegCloseKey(key);
+  key.Close();
   if (!ok) return false;
 
   for (const std::wstring& product : names) {
-    HKEY productKey = nullptr;
-    if (openMachineThenUser(productsPath + L"\\" + product, &productKey) != ERROR_SUCCESS)
+    Registry::OwnedKey productKey;
+    if (productKey.opened(openMachineThenUser(productsPath + L"\\" + product, productKey.receive())) !=
+        ERROR_SUCCESS)
       return false;
     DWORD values = 0;
     std::vector<std::wstring> languages;
-    ok = backEnd.queryInfoKey(productKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ok = backEnd.queryInfoKey(productKey.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                               &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     for (DWORD index = 0; ok && index < values; ++index) {
       wchar_t valueName[260];
@@ -108,11 +110,11 @@ bool CProductInstalledInfo::readInstalledProducts() {
       wchar_t data[130];
       DWORD dataSize = 260;
       DWORD type = 0;
-      ok = backEnd.enumValue(productKey, index, valueName, &nameLength, nullptr, &type,
+      ok = backEnd.enumValue(productKey.get(), index, valueName, &nameLength, nullptr, &type,
                              reinterpret_cast<BYTE*>(data), &dataSize) == ERROR_SUCCESS;
       if (ok) languages.push_back(detail::boundedText(data, dataSize / sizeof(wchar_t)));
     }
-    mxRegCloseKey(productKey);
+    productKey.Close();
     if (!ok) return false;
     installedProducts[product] = std::move(languages);
   }
@@ -123,21 +125,20 @@ bool CProductInstalledInfo::readLastLaunched() {
   if (!isConfigurable) return true;
   if (versionKey.empty()) return false;
   RegistryStrategy& backEnd = Registry::current();
-  HKEY key = nullptr;
-  if (backEnd.openKeyEx(HKEY_CURRENT_USER, versionKey.c_str(), 0, KEY_READ, &key) !=
+  Registry::OwnedKey key;
+  if (key.opened(backEnd.openKeyEx(HKEY_CURRENT_USER, versionKey.c_str(), 0, KEY_READ, key.receive())) !=
       ERROR_SUCCESS)
     return true;
   auto readText = [&](const wchar_t* name) {
     wchar_t buffer[130];
     DWORD size = sizeof buffer;
     DWORD type = 0;
-    if (backEnd.getValue(key, nullptr, name, RRF_RT_ANY, &type, buffer, &size) != ERROR_SUCCESS)
+    if (backEnd.getValue(key.get(), nullptr, name, RRF_RT_ANY, &type, buffer, &size) != ERROR_SUCCESS)
       return std::wstring();
     return detail::boundedText(buffer, size / sizeof(wchar_t));
   };
   lastLaunchedProduct = readText(L"LastLaunchedProduct");
   lastLaunchedLanguage = readText(L"LastLaunchedLanguage");
-  backEnd.closeKey(key);
   return true;
 }
 
@@ -195,18 +196,17 @@ bool CProductConfigInit::selectLanguage(const std::wstring& requested) {
 bool CProductConfigInit::saveLastLaunched() {
   if (!installedInfo->isConfigurable) return true;
   RegistryStrategy& backEnd = Registry::current();
-  HKEY key = nullptr;
-  if (backEnd.openKeyEx(HKEY_CURRENT_USER, installedInfo->versionKey.c_str(), 0, KEY_SET_VALUE,
-                        &key) != ERROR_SUCCESS)
+  Registry::OwnedKey key;
+  if (key.opened(backEnd.openKeyEx(HKEY_CURRENT_USER, installedInfo->versionKey.c_str(), 0, KEY_SET_VALUE,
+                                   key.receive())) != ERROR_SUCCESS)
     return true;
   auto write = [&](const wchar_t* name, const std::wstring& text) {
-    return backEnd.setValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    return backEnd.setValueEx(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) ==
            ERROR_SUCCESS;
   };
   const bool product = write(L"LastLaunchedProduct", currentProduct);
   const bool language = write(L"LastLaunchedLanguage", detail::rootsRecord().currentLanguageName);
-  backEnd.closeKey(key);
   return product && language;
 }
 
@@ -251,6 +251,8 @@ bool CProductConfigInit::readInstalledUILanguage() {
                      &size);
   record.currentLanguageName =
       status == ERROR_SUCCESS ? detail::boundedText(buffer, size / sizeof(wchar_t)) : L"";
+  // The machine's value names a folder under the installation like any selected language.
+  if (!detail::isSafeFolderName(record.currentLanguageName)) record.currentLanguageName.clear();
   return status == ERROR_SUCCESS && !record.currentLanguageName.empty();
 }
 

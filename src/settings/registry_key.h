@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pal/settings.h"
+#include "registry/owned_key.h"
 
 namespace Tessmark::Meridox::PAL::Settings {
 
@@ -15,7 +16,7 @@ class RegistryKey final : public ContainerImp {
 public:
   // Null texts read as empty.
   RegistryKey(HKEY root, const wchar_t* parentPath, const wchar_t* name, REGSAM access);
-  ~RegistryKey() override;
+  ~RegistryKey() override = default;
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
 
@@ -42,7 +43,7 @@ public:
 private:
   bool writeString(const wchar_t* valueName, DWORD type, const std::wstring& text);
 
-  HKEY m_handle = nullptr;
+  Registry::OwnedKey m_key;
   std::wstring m_parentPath;
   std::wstring m_name;
   HKEY m_root;

@@ -1,4 +1,5 @@
 // The settings roots, the profile and roaming containers, and the OEM flag.
+#include <memory>
 #include <cwchar>
 
 #include "pal/settings.h"
@@ -114,32 +115,31 @@ std::wstring Roots::setCurrentProfileName(const wchar_t* name) {
 }
 
 Container Roots::currentProfile(const wchar_t* name) {
-  return Container(new RegistryKey(HKEY_CURRENT_USER, profilePath().c_str(), name, kReadWrite));
+  return Container(std::make_unique<RegistryKey>(HKEY_CURRENT_USER, profilePath().c_str(), name, kReadWrite).release());
 }
 ReadOnlyContainer Roots::currentProfile(const wchar_t* name) const {
   return ReadOnlyContainer(
-      new RegistryKey(HKEY_CURRENT_USER, profilePath().c_str(), name, KEY_READ));
+      std::make_unique<RegistryKey>(HKEY_CURRENT_USER, profilePath().c_str(), name, KEY_READ).release());
 }
 Container Roots::roaming(const wchar_t* name) {
-  return Container(new RegistryKey(HKEY_CURRENT_USER,
-                                   detail::rootsRecord().roamingRootName.c_str(), name,
-                                   kReadWrite));
+  return Container(std::make_unique<RegistryKey>(HKEY_CURRENT_USER,
+                                                detail::rootsRecord().roamingRootName.c_str(), name,
+                                                kReadWrite)
+                       .release());
 }
 ReadOnlyContainer Roots::roaming(const wchar_t* name) const {
-  return ReadOnlyContainer(new RegistryKey(
-      HKEY_CURRENT_USER, detail::rootsRecord().roamingRootName.c_str(), name, KEY_READ));
+  return ReadOnlyContainer(std::make_unique<RegistryKey>(
+                               HKEY_CURRENT_USER, detail::rootsRecord().roamingRootName.c_str(), name, KEY_READ)
+                               .release());
 }
 
 void Roots::getProductSettings(const wchar_t* subKey, std::function<bool(const Container&)> visitor,
                                bool includeUserRoots) const {
   for (const detail::RootEntry& entry : rootsListStorage()) {
     if (!includeUserRoots && entry.first == HKEY_CURRENT_USER) continue;
-    auto* key = new RegistryKey(entry.first, entry.second.c_str(), subKey, KEY_READ);
-    if (!key->good()) {
-      delete key;
-      continue;
-    }
-    Container container(key);
+    auto key = std::make_unique<RegistryKey>(entry.first, entry.second.c_str(), subKey, KEY_READ);
+    if (!key->good()) continue;
+    Container container(key.release());
     if (visitor && !visitor(container)) return;
   }
 }

@@ -60,9 +60,15 @@ std::int64_t to_time_t(const FILETIME& time) {
 }
 
 FILETIME toFILETIME(const std::int64_t& time) {
-  const std::uint64_t intervals =
-      static_cast<std::uint64_t>(time * kIntervalsPerSecond + kEpochDifference);
-  FILETIME out;
+  FILETIME out{};
+  std::int64_t signedIntervals = 0;
+  // Past about 29,000 years the product overflows; before 1601 there is no file time.
+  if (__builtin_mul_overflow(time, kIntervalsPerSecond, &signedIntervals) ||
+      __builtin_add_overflow(signedIntervals, kEpochDifference, &signedIntervals) || signedIntervals < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return out;
+  }
+  const auto intervals = static_cast<std::uint64_t>(signedIntervals);
   out.dwLowDateTime = static_cast<DWORD>(intervals & 0xFFFFFFFFu);
   out.dwHighDateTime = static_cast<DWORD>(intervals >> 32);
   return out;

@@ -1,11 +1,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <codecvt>
 #include <cstdio>
 #include <fstream>
-#include <locale>
-#include <sstream>
 #include <string>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -13,28 +10,17 @@
 
 #include "pal/propertytree.h"
 #include "pal/string.h"
+#include "filesystem/win32_util.h"
+#include "utilities/property_tree_text.h"
+#include "utilities/replace_rules.h"
 
 namespace Tessmark::Meridox::PAL::PropertyTree {
 namespace {
 
 namespace pt = boost::property_tree;
-
-// UTF-8 <-> UTF-16: the UTF-16 facet, so that characters above U+FFFF (surrogate pairs in a
-// 16-bit wchar_t) convert; the UCS-2 facet would reject them. No byte-order mark handling.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-using Utf8Facet = std::codecvt_utf8_utf16<wchar_t, 0x10FFFF>;
-
-std::locale utf8Locale() { return std::locale(std::locale::classic(), new Utf8Facet); }
-
-// Throws std::range_error on bytes or units that do not convert.
-std::wstring decodeUtf8(const std::string& bytes) {
-  return std::wstring_convert<Utf8Facet, wchar_t>().from_bytes(bytes);
-}
-std::string encodeUtf8(const std::wstring& text) {
-  return std::wstring_convert<Utf8Facet, wchar_t>().to_bytes(text);
-}
-#pragma GCC diagnostic pop
+using detail::diagnostic;
+using detail::parseInto;
+using detail::utf8Locale;
 
 // For diagnostics only: the library's own conversion, which does not throw.
 std::string pathForMessage(const std::filesystem::path& path) {
@@ -43,58 +29,31 @@ std::string pathForMessage(const std::filesystem::path& path) {
   return out;
 }
 
-void diagnostic(const std::string& line) noexcept {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+// The file a write replaces: the final path of an existing target, so that a link is written
+// through rather than replaced by a file; the target itself when it does not exist (yet).
+std::wstring fileToReplace(const std::filesystem::path& target, bool& exists) {
+  exists = false;
+  FileSystem::Detail::UniqueHandle handle(CreateFileW(target.c_str(), 0,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return target.native();
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return target.native();
+    if (n < final.size()) {
+      final.resize(n);
+      break;
+    }
+    final.resize(n + 1);
+  }
+  exists = true;
+  return final;
 }
 
-template <class Parse>
-bool parseInto(wptree& tree, Parse&& parse) noexcept {
-  try {
-    wptree parsed;
-    parse(parsed);
-    tree.swap(parsed);
-    return true;
-  } catch (...) {
-    // Parser errors, bad UTF-8 and allocation failures alike: no exception leaves the library.
-    tree.clear();
-    return false;
-  }
-}
-
-// Renders the tree; reports and returns false when it cannot be represented in JSON.
-bool renderJson(const wptree& tree, std::wstring& out) noexcept {
-  try {
-    std::wostringstream stream;
-    pt::write_json(stream, tree, true);
-    out = stream.str();
-    return true;
-  } catch (const pt::ptree_error& e) {
-    // json_parser_error carries the bare message; bad paths their description.
-    if (auto* json = dynamic_cast<const pt::json_parser::json_parser_error*>(&e))
-      diagnostic(json->message());
-    else
-      diagnostic(e.what());
-  } catch (const std::exception& e) {
-    diagnostic(e.what());
-  }
-  return false;
-}
-
-// Writes bytes next to the target and moves them over it, so a failure at any step leaves the
-// old file untouched.
-bool replaceFile(const std::filesystem::path& target, const std::string& bytes) noexcept {
-  static std::atomic<unsigned> counter{0};
-  std::wstring temp;
-  try {
-    temp = target.native() + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++counter);
-  } catch (...) {
-    return false;
-  }
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+bool writeNew(const std::wstring& path, const std::string& bytes) noexcept {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   size_t done = 0;
@@ -106,27 +65,51 @@ bool replaceFile(const std::filesystem::path& target, const std::string& bytes) 
   }
   ok = ok && FlushFileBuffers(file);
   CloseHandle(file);
-  ok = ok && MoveFileExW(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(temp.c_str());
+  if (!ok) DeleteFileW(path.c_str());
   return ok;
 }
 
+// Writes the bytes to a new file beside the target and puts it in the target's place, so a
+// failure at any step leaves the old file untouched. An existing target is replaced with
+// ReplaceFileW, which keeps its attributes and access rights; the plain move is used for a new
+// file and where the file system cannot replace.
+bool replaceFile(const std::filesystem::path& target, const std::string& bytes) noexcept {
+  static std::atomic<unsigned> counter{0};
+  try {
+    bool exists = false;
+    const std::wstring destination = fileToReplace(target, exists);
+    const size_t slash = destination.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : destination.substr(0, slash + 1);
+    const std::wstring_view name = std::wstring_view(destination).substr(folder.size());
+    std::wstring temp;
+    bool written = false;
+    // A name another process holds is tried again with the next counter.
+    for (int attempt = 0; attempt < 8 && !written; ++attempt) {
+      temp = folder + detail::temporaryName(name, GetCurrentProcessId(), ++counter);
+      written = writeNew(temp, bytes);
+      if (!written && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (!written) return false;
+    if (exists) {
+      if (ReplaceFileW(destination.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr))
+        return true;
+      const DWORD error = GetLastError();
+      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
+        DeleteFileW(temp.c_str());
+        return false;
+      }
+    }
+    if (MoveFileExW(temp.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DeleteFileW(temp.c_str());
+    return false;
+  } catch (...) {
+    return false;  // no memory for the names
+  }
+}
+
 }  // namespace
-
-bool fromJsonString(const std::wstring& text, wptree& tree) {
-  return parseInto(tree, [&](wptree& parsed) {
-    std::wistringstream stream(text);
-    pt::read_json(stream, parsed);
-  });
-}
-
-bool fromJsonStringWithUtf8Encoding(const std::string& text, wptree& tree) {
-  return parseInto(tree, [&](wptree& parsed) {
-    std::wistringstream stream(decodeUtf8(text));
-    pt::read_json(stream, parsed);
-  });
-}
 
 bool fromJsonFileWithUtf8Encoding(const std::filesystem::path& file, wptree& tree) {
   std::string failure;
@@ -162,10 +145,10 @@ bool fromXmlFileWithUtf8Encoding(const std::filesystem::path& file, wptree& tree
 
 bool toJsonFileWithUtf8Encoding(const std::filesystem::path& file, const wptree& tree) {
   std::wstring text;
-  if (!renderJson(tree, text)) return false;
+  if (!detail::renderJson(tree, text)) return false;
   std::string bytes;
   try {
-    bytes = encodeUtf8(text);
+    bytes = detail::withCrLf(detail::encodeUtf8(text));
   } catch (...) {
     diagnostic("write error");  // a lone surrogate has no UTF-8 form
     return false;
@@ -174,13 +157,6 @@ bool toJsonFileWithUtf8Encoding(const std::filesystem::path& file, const wptree&
     diagnostic("write error");
     return false;
   }
-  return true;
-}
-
-bool toJsonWideString(std::wstring& text, const wptree& tree) {
-  std::wstring rendered;
-  if (!renderJson(tree, rendered)) return false;
-  text.swap(rendered);
   return true;
 }
 

@@ -36,7 +36,7 @@ TEST_F(PalinfoCloud, AccountsAreHashedUnlessAskedForAndTextsResolve) {
   const std::wstring file = makeFile(root + L"\\plan.drw");
   auto translated = runChild(L"palinfo.exe", L"translate \"" + file + L"\"");
   EXPECT_EQ(translated.exitCode, 0u) << translated.output;
-  EXPECT_NE(translated.output.find("secure translated: \"Google Drive\\\\NULL\\\\" + hashed + "\\\\plan.drw\""),
+  EXPECT_NE(translated.output.find("secure translated: \"Google Drive\\NULL\\" + hashed + "\\plan.drw\""),
             std::string::npos)
       << translated.output;
 
@@ -45,11 +45,11 @@ TEST_F(PalinfoCloud, AccountsAreHashedUnlessAskedForAndTextsResolve) {
                                                  L"\\plan.drw\"");
   EXPECT_EQ(resolved.exitCode, 0u) << resolved.output;
   EXPECT_NE(resolved.output.find("full path: "), std::string::npos) << resolved.output;
-  EXPECT_NE(resolved.output.find("gdrive\\\\plan.drw"), std::string::npos) << resolved.output;
+  EXPECT_NE(resolved.output.find("gdrive\\plan.drw"), std::string::npos) << resolved.output;
 
   auto missing = runChild(L"palinfo.exe", L"resolve \"OneDrive\\Personal\\a@b.c\\x.drw\"");
   EXPECT_EQ(missing.exitCode, 1u) << missing.output;
-  EXPECT_NE(missing.output.find("not set up here: \"OneDrive\\\\x.drw\""), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("not set up here: \"OneDrive\\x.drw\""), std::string::npos) << missing.output;
 }
 
 }  // namespace

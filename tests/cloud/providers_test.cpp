@@ -257,6 +257,16 @@ TEST_F(GoogleDrive, RootLosesItsLongPathPrefixAndCaseAndMatchesTheAccount) {
   EXPECT_EQ(info.relativePath, L"Docs\\Plan.drw");
 }
 
+TEST_F(GoogleDrive, ValuesAreLimitedInCharactersNotBytes) {
+  // Well under 259 characters, but three bytes each in UTF-8: far more than 259 bytes.
+  const std::wstring root = makeFolder(machine() + L"\\" + std::wstring(100, L'\u20AC'));
+  makeConfig(database(), L"\\\\?\\" + root, L"g@mail.com");
+  ASSERT_GT(utf8(root).size(), 259u);
+  std::wstring found;
+  ASSERT_TRUE(isGoogleDriveConfigured(found));
+  EXPECT_EQ(found, lowered(root));
+}
+
 TEST_F(GoogleDrive, SecondCandidateIsUsedWhenTheFirstHoldsNothing) {
   const std::wstring root = makeFolder(machine() + L"\\g2");
   makeDatabase(database(), {"create table data(entry_key text, data_value text)"});
@@ -286,17 +296,19 @@ TEST_F(GoogleDrive, UnreadableDatabasesAreDatabaseErrors) {
         "insert into data values('local_sync_root_path', '" + utf8(root) + "\\" + std::string(300, 'x') + "')",
         "insert into data values('user_email', 'g@mail.com')"}},
   };
+  // After every failure the file can be deleted: no handle of ours is left open on it.
   for (const Case& c : cases) {
-    DeleteFileW(database().c_str());
     makeDatabase(database(), c.statements);
     std::wstring found;
     EXPECT_FALSE(isGoogleDriveConfigured(found)) << c.label;
     EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Error Google Drive | Local") << c.label;
+    ASSERT_TRUE(DeleteFileW(database().c_str())) << c.label << ": " << GetLastError();
   }
   // A text file that is not a database.
-  DeleteFileW(database().c_str());
   makeFile(database(), "this is not a database, only some text that is long enough to look at\n");
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Error Google Drive | Local");
+  ASSERT_TRUE(DeleteFileW(database().c_str())) << GetLastError();
+  makeFile(database(), "this is not a database, only some text that is long enough to look at\n");
   // One readable candidate besides a broken one is no error.
   makeConfig(database(true), machine() + L"\\elsewhere", L"g@mail.com");
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Local");
@@ -564,6 +576,12 @@ TEST_F(MakerFolders, VeltraneWorkspacesByName) {
   EXPECT_EQ(back, file);
   EXPECT_FALSE(getFullPath(L"Veltrane(Gone)\\NULL\\NULL\\a.drw", back));
   EXPECT_EQ(back, L"Veltrane(Gone)\\a.drw");
+  // A source without "(" names no workspace, not even one whose last element is empty.
+  setMultiString(HKEY_CURRENT_USER, drive, L"Workspaces", {projects + L"\\"});
+  EXPECT_FALSE(getFullPath(L"Veltrane\\NULL\\NULL\\a.drw", back));
+  EXPECT_EQ(back, L"Veltrane\\a.drw");
+  EXPECT_TRUE(getFullPath(L"Veltrane()\\NULL\\NULL\\a.drw", back));
+  EXPECT_EQ(back, projects + L"\\\\a.drw");
 }
 
 TEST_F(MakerFolders, VeltraneSetUpsThatCannotBeUsed) {

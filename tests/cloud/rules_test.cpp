@@ -153,6 +153,22 @@ TEST(ClientData, LastElement) {
   EXPECT_EQ(lastElement(L"D:\\Drive\\"), L"");
 }
 
+TEST(ClientData, VeltraneSourceNamesAWorkspaceOnlyWithAnOpeningParenthesis) {
+  EXPECT_EQ(veltraneWorkspaceName(L"Veltrane(Projects)"), L"Projects");
+  EXPECT_EQ(veltraneWorkspaceName(L"Veltrane(Projects"), L"Projects");
+  EXPECT_EQ(veltraneWorkspaceName(L"Veltrane()"), L"");
+  EXPECT_EQ(veltraneWorkspaceName(L"Veltrane)x(P)"), L"P");
+  EXPECT_FALSE(veltraneWorkspaceName(L"Veltrane"));
+  EXPECT_FALSE(veltraneWorkspaceName(L"VeltraneProjects)"));
+}
+
+TEST(ClientData, Utf16LengthCountsUnitsNotBytes) {
+  EXPECT_EQ(utf16Length(""), 0u);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\xC3\xA9\xE2\x82\xAC"), 2u);        // two units from five bytes
+  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80x"), 3u);            // a surrogate pair and one more
+}
+
 struct DropboxCase {
   const char* label;
   std::string json;

@@ -87,12 +87,6 @@ TEST(NetworkAware, LastWriteTimeKeepsTheSearchOpen) {
   EXPECT_EQ(high, 5u);
 }
 
-TEST(NetworkAware, FileSystemTypePassesThrough) {
-  const auto type = static_cast<fs::FS_TYPE>(7);
-  EXPECT_EQ(fs::networkAwareGetFileSystem(L"C:\\x", type), type);
-  EXPECT_EQ(fs::networkAwareGetFileSystem(L"\\\\server\\share", type), type);
-}
-
 TEST(Volumes, DescriptorsOfDriveTypes) {
   struct Case { const wchar_t* root; bool removable, remote, readOnly; };
   const Case cases[] = {
@@ -202,7 +196,10 @@ TEST(NetworkNames, UniversalNameSearchPathAndRealPath) {
   const std::wstring real = fs::getRealPath(lower);
   EXPECT_EQ(real.rfind(L"\\\\?\\", 0), std::wstring::npos) << real;
   EXPECT_EQ(real.substr(real.size() - 15), L"Stored Case.TXT");
-  EXPECT_EQ(fs::getRealPath(dir.path()).back(), dir.path().back());  // folders open too
+  // Folders open too, and come back in their stored case.
+  ASSERT_TRUE(CreateDirectoryW((dir / L"Mixed Folder").c_str(), nullptr));
+  const std::wstring folder = fs::getRealPath(dir / L"mixed FOLDER");
+  EXPECT_EQ(folder.substr(folder.size() - 13), L"\\Mixed Folder") << folder;
   EXPECT_EQ(fs::getRealPath(dir / L"missing.txt"), dir / L"missing.txt");
 
   // Links resolve to their target.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesystem/fs_fixture.h"
+#include "filesystem/win32_util.h"
 #include "pal/filesystem.h"
 
 namespace fs = Tessmark::Meridox::PAL::FileSystem;
@@ -218,13 +219,10 @@ TEST_F(FileSystemOps, CreateDirectories) {
 TEST_F(FileSystemOps, CanonicalEquivalentAndResolve) {
   const std::wstring f = file(L"Real.txt");
   std::error_code ec;
+  // The dotted part does not exist as a folder; the path is resolved lexically first.
   const fs::path c = fs::canonical(dir / L"sub\\..\\real.TXT", ec);
-  // The dotted part does not exist as a folder; Windows resolves it lexically first.
-  if (ec) {
-    EXPECT_EQ(fs::canonical(dir / L"real.TXT", ec).filename(), L"Real.txt");
-  } else {
-    EXPECT_EQ(c.filename(), L"Real.txt");
-  }
+  EXPECT_FALSE(ec) << ec.value();
+  EXPECT_EQ(c.filename(), L"Real.txt");
   const fs::path plain = fs::canonical(f, ec);
   EXPECT_FALSE(ec);
   EXPECT_EQ(plain.native().rfind(L"\\\\?\\", 0), std::wstring::npos) << plain.native();
@@ -447,3 +445,56 @@ TEST(FileSystemLinks, RemoveAllLeavesTheLinkedTargetAlone) {
     EXPECT_FALSE(mxpal::test::fileExists(tree));
   }
 }
+
+namespace {
+
+// Wine never fails a listing part-way, so is_empty, copy and remove_all are shown walking a
+// scripted one through the listing helper they share.
+TEST(DirectoryListing, AFailingNextCallIsAnErrorNotTheEnd) {
+  using Tessmark::Meridox::PAL::FileSystem::Detail::forEachEntry;
+  struct Step {
+    const wchar_t* name;  // nullptr: the call fails with error
+    DWORD error;
+  };
+  auto run = [](std::vector<Step> steps, size_t stopAt, std::vector<std::wstring>& seen) {
+    WIN32_FIND_DATAW data{};
+    wcscpy(data.cFileName, L".");
+    size_t at = 0;
+    auto next = [&](HANDLE, WIN32_FIND_DATAW* out) -> BOOL {
+      const Step step = steps.at(at++);
+      if (!step.name) {
+        SetLastError(step.error);
+        return FALSE;
+      }
+      wcscpy(out->cFileName, step.name);
+      return TRUE;
+    };
+    seen.clear();
+    return forEachEntry(nullptr, data, next, [&](const WIN32_FIND_DATAW& entry) {
+      seen.push_back(entry.cFileName);
+      return seen.size() < stopAt;
+    });
+  };
+  std::vector<std::wstring> seen;
+  EXPECT_EQ(run({{L"..", 0}, {L"a", 0}, {nullptr, ERROR_NO_MORE_FILES}}, 99, seen), DWORD{ERROR_SUCCESS});
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L".", L"..", L"a"}));
+  EXPECT_EQ(run({{L"..", 0}, {nullptr, ERROR_NETNAME_DELETED}}, 99, seen), DWORD{ERROR_NETNAME_DELETED});
+  EXPECT_EQ(seen.size(), 2u);
+  // A visitor that stops ends the walk without another call (the script has none left).
+  EXPECT_EQ(run({{L"..", 0}}, 2, seen), DWORD{ERROR_SUCCESS});
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+// Wine shows no critical-error dialog either way, so the mode in force during the volume query
+// is read by the call itself.
+TEST(VolumeQuery, CriticalErrorsFailForTheCallWithTheCallersOtherFlagsKept) {
+  using Tessmark::Meridox::PAL::FileSystem::Detail::withoutCriticalErrorDialogs;
+  DWORD before = 0;
+  ASSERT_TRUE(SetThreadErrorMode(SEM_NOOPENFILEERRORBOX, &before));
+  const DWORD during = withoutCriticalErrorDialogs([] { return GetThreadErrorMode(); });
+  EXPECT_EQ(during, DWORD{SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS});
+  EXPECT_EQ(GetThreadErrorMode(), DWORD{SEM_NOOPENFILEERRORBOX});
+  SetThreadErrorMode(before, nullptr);
+}
+
+}  // namespace

@@ -48,8 +48,21 @@ TEST(PathRules, Normalized) {
       {L"\\\\server\\share\\..\\x", L"\\\\server\\share\\x"},
       {L"\\\\?\\UNC\\srv\\sh\\a\\..\\..\\f", L"\\\\?\\UNC\\srv\\sh\\f"},
       {L"a\\..\\", L""},
+      // An element after the root is a name, even one that looks like a drive: the result
+      // keeps the input's (empty) root and is stable under a second normalisation.
+      {L".\\a:x", L".\\a:x"},
+      {L"d\\..\\c:x", L".\\c:x"},
+      {L".\\x:.\\", L".\\x:.\\"},
+      {L"..\\c:\\y", L".\\c:\\y"},
+      {L"\\.\\a:x", L"\\a:x"},
+      {L"C:\\..\\d:x", L"C:\\d:x"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Rules::normalized(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    const std::wstring once = Rules::normalized(in);
+    EXPECT_EQ(once, out) << in;
+    EXPECT_EQ(Rules::normalized(once), once) << in;
+    EXPECT_EQ(Rules::rootNameLength(once), Rules::rootNameLength(in)) << in;
+  }
 }
 
 TEST(PathRules, AbsoluteFromBase) {
@@ -65,6 +78,9 @@ TEST(PathRules, AbsoluteFromBase) {
       {L"\\\\s\\sh\\f", L"C:\\work", L"\\\\s\\sh\\f"},
       {L"f", L"\\\\s\\sh\\dir", L"\\\\s\\sh\\dir\\f"},
       {L"\\f", L"\\\\s\\sh\\dir", L"\\\\s\\sh\\f"},
+      // After the drive every element is a name, one that looks like a drive too.
+      {L"D:C:x", L"C:\\work", L"D:\\work\\C:x"},
+      {L"D:C:\\x", L"\\\\s\\sh", L"D:C:\\x"},
   };
   for (const Case& c : cases) EXPECT_EQ(Rules::absoluteFrom(c.p, c.base), c.result) << c.p << L" on " << c.base;
 }

@@ -65,10 +65,11 @@ TEST(StringTest, CompareWithFlags) {
 }
 
 TEST(StringTest, StringSortPutsHyphensWithSymbols) {
-  // Word sort weighs a hyphen lightly; string sort treats it as a symbol before letters.
-  EXPECT_EQ(String::compareString(kUs, L"co-op", L"coop", 2), -1);
-  EXPECT_EQ(String::compareString(kUs, L"co-op", L"cop", 2), -1);
-  EXPECT_EQ(String::compareString(kUs, L"co-op", L"cop", 0), -1);
+  // Word sort weighs a hyphen lightly, so "co-op" follows "coop"; string sort treats it as a
+  // symbol before the letters, so it comes first. The pair sorts differently either way.
+  EXPECT_EQ(String::compareString(kUs, L"co-op", L"coop", 0), 1);
+  EXPECT_EQ(String::compareString(kUs, L"co-op", L"coop", String::CompareStringSort), -1);
+  EXPECT_EQ(String::compareString(kUs, L"coop", L"co-op", String::CompareStringSort), 1);
 }
 
 TEST(StringTest, NaturalOrder) {

@@ -41,14 +41,17 @@ TEST(CodePageIdTest, FromCodePageNumber) {
            {0, 0, true, 0},          {1252, 30, true, 1252},   {1250, 28, true, 1250},
            {932, 38, true, 932},     {936, 39, true, 936},     {950, 41, true, 950},
            {437, 11, true, 437},     {866, 27, true, 866},     {1200, 43, true, 1200},
-           {65001, 45, true, 65001}, {28591, 45, true, 28591}, {12345, -1, false, 12345},
-           {54936, -1, false, 54936}}) {
+           {65001, 45, true, 65001}, {28591, 45, true, 28591}, {12345, -1, false, 12345}}) {
     const code_page_id_ex code(c.codePage);
     EXPECT_EQ(static_cast<int>(static_cast<code_page_id>(code)), c.id) << c.codePage;
     EXPECT_EQ(code.isValid(), c.valid) << c.codePage;
     EXPECT_EQ(static_cast<std::uint32_t>(code), c.back) << c.codePage;
   }
   static_assert(sizeof(code_page_id_ex) == 8);
+  // A code page outside the table gets the "other" id only where the system knows it: GB18030
+  // is 45 on Windows and -1 under Wine, which does not know it.
+  const code_page_id_ex gb18030(54936);
+  EXPECT_EQ(static_cast<int>(static_cast<code_page_id>(gb18030)), IsValidCodePage(54936) ? 45 : -1);
 }
 
 TEST(CodePageIdTest, FromId) {
@@ -219,7 +222,11 @@ TEST(UnicodeConvertTest, FlagsWindowsAccepts) {
                                                  {65001, 3, MB_ERR_INVALID_CHARS},
                                                  {65001, 2, 0},
                                                  {54936, 3, MB_ERR_INVALID_CHARS},
-                                                 {65000, 3, 0}}) {
+                                                 {65000, 3, 0},
+                                                 // ISO-2022, ISCII and Symbol take no flags at all
+                                                 {50220, 1, 0}, {50229, 3, 0}, {57002, 2, 0},
+                                                 {57011, 1, 0}, {42, 3, 0},
+                                                 {57001, 1, MB_ERR_INVALID_CHARS}, {52936, 1, MB_ERR_INVALID_CHARS}}) {
     EXPECT_EQ(detail::toWideFlags(c.codePage, c.flags), c.expected) << c.codePage << "/" << c.flags;
   }
   struct NarrowCase {
@@ -236,7 +243,12 @@ TEST(UnicodeConvertTest, FlagsWindowsAccepts) {
                                                      {65001, 0, false, 0, false},
                                                      {65000, 1, false, 0, false},
                                                      {54936, 1, true, 0, false},
-                                                     {54936, 0, false, 0, true}}) {
+                                                     {54936, 0, false, 0, false},
+                                                     {52936, 1, false, 0, false},
+                                                     {50221, 1, false, 0, false},
+                                                     {57006, 0, false, 0, false},
+                                                     {42, 1, false, 0, false},
+                                                     {50000, 1, false, WC_NO_BEST_FIT_CHARS, true}}) {
     const detail::ToMultiByteCall call = detail::toMultiByteCall(c.codePage, c.flag);
     EXPECT_EQ(call.refuse, c.refuse) << c.codePage << "/" << c.flag;
     if (!c.refuse) {

@@ -1,6 +1,10 @@
 // palinfo as a user runs it: sections, commands, exit codes and safe output.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "common/child_process.h"
@@ -58,7 +62,8 @@ TEST(Palinfo, RegListsKeysAndShowsOutsideTextSafely) {
   ASSERT_EQ(list.exitCode, 0u) << list.output;
   EXPECT_NE(list.output.find("1 sub-keys, 3 values"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("\"child\"\\"), std::string::npos) << list.output;
-  EXPECT_NE(list.output.find("\"line1\\nline2\\u001B[31m\\\"q\\\"\\\\\""), std::string::npos)
+  // Single backslashes, doubled only where a quote follows (here the closing one), as typed.
+  EXPECT_NE(list.output.find("\"line1\\u000Aline2\\u001B[31m\\\"q\\\"\\\\\""), std::string::npos)
       << list.output;
   EXPECT_EQ(list.output.find('\x1b'), std::string::npos);  // no raw escape reaches the terminal
   EXPECT_NE(list.output.find("REG_DWORD 258 (0x00000102)"), std::string::npos) << list.output;
@@ -70,6 +75,77 @@ TEST(Palinfo, RegListsKeysAndShowsOutsideTextSafely) {
   EXPECT_EQ(one.output.find("text"), std::string::npos) << one.output;
   auto none = runChild(L"palinfo.exe", L"reg \"HKCU\\" + path.path() + L"\" missing");
   EXPECT_EQ(none.exitCode, 1u) << none.output;
+}
+
+// Output with the console's CR LF line ends made LF.
+std::string lines(std::string output) {
+  output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+  return output;
+}
+
+// The JSON document in a child's output (Wine may add lines of its own around it).
+Json::Value parseDocument(const std::string& raw) {
+  const std::string output = lines(raw);
+  const size_t first = output.find("{\n"), last = output.rfind("}\n");
+  Json::Value document;
+  if (first == std::string::npos || last == std::string::npos || last < first) return document;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const std::string text = output.substr(first, last + 1 - first);
+  if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) return Json::Value();
+  return document;
+}
+
+TEST(Palinfo, TextsAreShownAsTypedAndJsonCarriesTheTextsThemselves) {
+  // An environment folder holding a quote, a trailing backslash, an escape and a lone
+  // surrogate: the cloud section shows it with one quoted value.
+  const std::wstring hostile = std::wstring(L"C:\\x\"y\\\x1b") + wchar_t(0xD800) + L"\\";
+  wchar_t saved[1024] = {};
+  const DWORD had = GetEnvironmentVariableW(L"LocalAppData", saved, 1024);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LocalAppData", hostile.c_str()));
+  auto text = runChild(L"palinfo.exe", L"cloud");
+  auto json = runChild(L"palinfo.exe", L"--json registry settings cloud");
+  SetEnvironmentVariableW(L"LocalAppData", had ? saved : nullptr);
+
+  EXPECT_NE(lines(text.output).find("LocalAppData: \"C:\\x\\\"y\\\\u001B\\uD800\\\\\"\n"), std::string::npos)
+      << text.output;
+  ASSERT_EQ(json.exitCode, 0u) << json.output;
+  const Json::Value document = parseDocument(json.output);
+  ASSERT_TRUE(document.isObject()) << json.output;
+  EXPECT_EQ(document["registry"]["back-end"].asString(), "operating system");
+  // Outside text as it is: no quotes, no display escapes; a lone surrogate has no UTF-8 form.
+  EXPECT_EQ(document["cloud"]["LocalAppData"].asString(), "C:\\x\"y\\\x1b\xEF\xBF\xBD\\");
+  std::string bin(MAX_PATH, '\0');
+  bin.resize(GetModuleFileNameA(nullptr, bin.data(), MAX_PATH));
+  bin.resize(bin.rfind('\\') + 1);
+  EXPECT_EQ(document["settings"]["module folder"].asString(), bin);
+  // Lines under a field are its items, in order.
+  const Json::Value& roots = document["settings"]["roots items"];
+  ASSERT_TRUE(roots.isArray());
+  EXPECT_EQ(std::to_string(roots.size()) + ", in search order", document["settings"]["roots"].asString());
+  EXPECT_EQ(roots[0].asString().rfind("HKCU \"", 0), 0u) << roots[0].asString();
+
+  auto bad = runChild(L"palinfo.exe", L"--json no-such-section");
+  EXPECT_EQ(bad.exitCode, 2u);
+  EXPECT_EQ(bad.output.find('{'), std::string::npos) << bad.output;
+}
+
+TEST(Palinfo, HelpAlignsTheSectionList) {
+  auto help = runChild(L"palinfo.exe", L"--help");
+  ASSERT_EQ(help.exitCode, 0u);
+  const std::string output = lines(help.output);
+  const size_t start = output.find("sections:\n"), end = output.find("\n\n", start);
+  ASSERT_NE(start, std::string::npos) << output;
+  size_t column = 0, rows = 0;
+  for (size_t at = output.find('\n', start) + 1; at < end; at = output.find('\n', at) + 1) {
+    const std::string row = output.substr(at, output.find('\n', at) - at);
+    const size_t summary = row.find_first_not_of(' ', row.find("  ", 2));
+    if (!column) column = summary;
+    EXPECT_EQ(summary, column) << row;
+    ++rows;
+  }
+  EXPECT_GE(rows, 8u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/test_keys.h"
+#include "registry/expand.h"
 #include "pal/registry.h"
 
 namespace {
@@ -280,6 +281,40 @@ TEST_F(RegistryEnumExpanded, ExpandsIntoTheCallersBuffer) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_STREQ(data, L"[0123456789]");
   EXPECT_EQ(size, sizeof L"[0123456789]");
+}
+
+// Wine expands any length and never fails, so the failures go through the expansion step with
+// a scripted call.
+TEST(RegistryExpansionStep, AFailedExpansionIsTheResultAndTheBufferKeepsTheStoredText) {
+  using Tessmark::Meridox::PAL::Registry::expandInto;
+  struct Answer {
+    DWORD result;
+    DWORD error;
+  };
+  auto scripted = [](std::vector<Answer> answers) {
+    return [answers, call = size_t{0}](const wchar_t*, wchar_t* out, DWORD size) mutable -> DWORD {
+      const Answer a = answers.at(call++);
+      if (out && a.result && a.result <= size) std::wcsncpy(out, L"0123456789abcdef", a.result);
+      SetLastError(a.error);
+      return a.result;
+    };
+  };
+  wchar_t data[32] = L"stored";
+  DWORD size = 0;
+  // The system's own error, or ERROR_INVALID_DATA for a failure that names none.
+  EXPECT_EQ(expandInto(L"%X%", scripted({{6, 0}, {0, ERROR_ENVVAR_NOT_FOUND}}), reinterpret_cast<BYTE*>(data),
+                       sizeof data, &size),
+            LSTATUS{ERROR_ENVVAR_NOT_FOUND});
+  EXPECT_STREQ(data, L"stored");
+  EXPECT_EQ(expandInto(L"%X%", scripted({{0, 0}}), reinterpret_cast<BYTE*>(data), sizeof data, &size),
+            LSTATUS{ERROR_INVALID_DATA});
+  EXPECT_STREQ(data, L"stored");
+  // An environment that grows between sizing and expanding is sized again.
+  EXPECT_EQ(expandInto(L"%X%", scripted({{4, 0}, {9, 0}, {9, 0}}), reinterpret_cast<BYTE*>(data), sizeof data,
+                       &size),
+            LSTATUS{ERROR_SUCCESS});
+  EXPECT_EQ(size, 9 * sizeof(wchar_t));
+  EXPECT_EQ(std::wstring(data, 8), L"01234567");
 }
 
 TEST_F(RegistryEnumExpanded, TooSmallForTheExpansionKeepsTheStoredText) {

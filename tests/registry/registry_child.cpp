@@ -267,6 +267,22 @@ TEST(ChildVirtual, DeletionStopsAtAChildThatCannotBeDeleted) {
   fake->undeletable[0] = L'\0';
 }
 
+// An allocation failure deep in a recursive deletion (the back-end throws while two keys of the
+// walk are open) closes every key the walk opened.
+TEST(ChildVirtual, DeletionClosesItsKeysWhenAnAllocationFails) {
+  FakeRegistryControl* fake = control();
+  ASSERT_NE(fake, nullptr);
+  for (const wchar_t* p : {L"V\\top\\a\\deep", L"V\\top\\b"})
+    MxRegistryWriteAccess made(HKEY_CURRENT_USER, p);
+  const LONG opens = fake->calls[Slot::OpenKeyEx], closes = fake->calls[Slot::CloseKey];
+  fake->throwAt[Slot::EnumKeyEx] = 2;  // top's first child listed, then a's listing fails
+  EXPECT_EQ(mxRegDeleteKey(HKEY_CURRENT_USER, L"V\\top", true), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(fake->throwAt[Slot::EnumKeyEx], 0);
+  EXPECT_EQ(fake->calls[Slot::OpenKeyEx] - opens, 2);
+  EXPECT_EQ(fake->calls[Slot::CloseKey] - closes, fake->calls[Slot::OpenKeyEx] - opens);
+  EXPECT_EQ(mxRegDeleteKey(HKEY_CURRENT_USER, L"V", true), ERROR_SUCCESS);
+}
+
 TEST(ChildVirtual, ExpandedEnumerationReadsTheOperatingSystem) {
   FakeRegistryControl* fake = control();
   ASSERT_NE(fake, nullptr);

@@ -121,6 +121,16 @@ public:
       ASSERT_TRUE(setString(HKEY_LOCAL_MACHINE, path, std::to_wstring(index++).c_str(), language));
   }
   void userVersionKey() { ASSERT_TRUE(createKey(HKEY_CURRENT_USER, versionKey_)); }
+  // Runs the host on a copy of the fake virtual registry (with the switch on its command line),
+  // seeded from these keys; throwAt ("slot:n") makes a chosen call throw std::bad_alloc.
+  void useFakeRegistry(const std::vector<std::wstring>& seeds, const wchar_t* throwAt = nullptr) {
+    std::filesystem::copy_file(fixtureFolder(L"redirect") + L"\\MxWinRegistryRedirect.dll",
+                               folder_ + L"\\MxWinRegistryRedirect.dll");
+    std::wstring list;
+    for (const std::wstring& seed : seeds) list += seed + L";";
+    SetEnvironmentVariableW(L"MXPAL_FAKE_REGISTRY_SEED", list.c_str());
+    SetEnvironmentVariableW(L"MXPAL_FAKE_REGISTRY_THROW", throwAt);
+  }
 
   std::map<std::string, std::string> run(const std::wstring& arguments,
                                          const std::wstring& path = kBasePath,
@@ -250,6 +260,43 @@ TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSize) {
   EXPECT_EQ(out["identity"], n(install.folder() + L"it\\identity.ini"));
 }
 
+// The same installation on the fake virtual registry, which returns stored bytes exactly
+// (Wine terminates string data wherever the buffer has room, which can hide a scan that runs
+// past the returned size). The fake starts as a copy of the test's keys.
+TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSizeOnTheVirtualRegistry) {
+  Installation install;
+  install.identityVer(L"1");
+  install.product(L"MRDX", {L"de-DE-long-name"});
+  const std::wstring products = install.versionKey() + L"\\InstalledProducts\\MRDX";
+  ASSERT_TRUE(setRawValue(HKEY_LOCAL_MACHINE, products, L"1", REG_SZ, L"itXX", 4));
+  install.identity(L"it\\");
+  install.userVersionKey();
+  ASSERT_TRUE(setString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedProduct", L"MRDX-long"));
+  ASSERT_TRUE(setRawValue(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedLanguage", REG_BINARY, L"it", 4));
+  install.useFakeRegistry({L"HKLM\\" + install.versionKey(), L"HKCU\\" + install.versionKey()});
+  auto out = install.run(L"init MRDX xx-XX - -isKestraDoc");
+  EXPECT_EQ(out["open-keys"], "0") << install.last().output;  // on the fake, and closed again
+  EXPECT_EQ(out["result"], "1") << install.last().output;
+  EXPECT_EQ(out["language"], "it");
+  EXPECT_EQ(out["identity"], n(install.folder() + L"it\\identity.ini"));
+}
+
+// An allocation failure while the installed products are listed: the key being listed is
+// closed on the way out.
+TEST(ProductConfiguration, KeysAreClosedWhenAnAllocationFailsWhileReading) {
+  Installation install;
+  install.identityVer(L"1");
+  install.product(L"MRDX", {L"en-US"});
+  install.product(L"ARCH", {L"en-US"});
+  install.identity(L"en-US\\");
+  install.userVersionKey();
+  install.useFakeRegistry({L"HKLM\\" + install.versionKey(), L"HKCU\\" + install.versionKey()},
+                          L"9:2");  // the second product name listed throws
+  auto out = install.run(L"init MRDX en-US - -isKestraDoc");
+  EXPECT_EQ(out["threw"], "bad_alloc") << install.last().output;
+  EXPECT_EQ(out["open-keys"], "0") << install.last().output;
+}
+
 TEST(ProductConfiguration, VerticalProductEditsPathAndFolders) {
   Installation install;
   configurableFamily(install);
@@ -308,6 +355,22 @@ TEST(ProductConfiguration, FixedInstallationReadsItsLanguageFromTheMachine) {
   // A fixed installation records nothing for the next start.
   EXPECT_EQ(readString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedProduct"),
             L"<absent>");
+}
+
+TEST(ProductConfiguration, FixedInstallationRefusesALanguageThatLeadsOutOfIt) {
+  for (const wchar_t* language : {L"..\\outside", L"C:\\elsewhere", L"en/US"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(language)));
+    Installation install;
+    install.identityVer(L"0");
+    install.identity(L"");
+    install.userVersionKey();
+    ASSERT_TRUE(setString(HKEY_LOCAL_MACHINE, install.culture() + L"\\InstalledUILanguages",
+                          nullptr, language));
+    auto out = install.run(L"init ARCH fr-FR");
+    ASSERT_EQ(install.last().exitCode, 0u) << install.last().output;
+    EXPECT_EQ(out["result"], "0") << install.last().output;
+    EXPECT_EQ(out["PATH"], n(kBasePath));
+  }
 }
 
 TEST(ProductConfiguration, OemReadsInstalledProductsAndLooksBelowTheModuleFolder) {
@@ -458,9 +521,9 @@ TEST(Palinfo, ProductAndLanguageRequest) {
   auto arch = runChild(L"palinfo.exe", L"--product ARCH --language de-DE");
   ASSERT_EQ(arch.exitCode, 0u) << arch.output;
   for (const char* expected :
-       {"product: \"ARCH\"", "language: \"de-DE\"", "ARCH\\\\de-DE\\\\identity.ini\"",
-        "HKLM \"Software\\\\Tessmark\\\\MxPalSample\\\\MRDX\"",  // the base product's root
-        "vertical folders: 1", "\"C:\\\\MxPalSample\\\\Arch\\\\de-DE\"",
+       {"product: \"ARCH\"", "language: \"de-DE\"", "ARCH\\de-DE\\identity.ini\"",
+        "HKLM \"Software\\Tessmark\\MxPalSample\\MRDX\"",  // the base product's root
+        "vertical folders: 1", "\"C:\\MxPalSample\\Arch\\de-DE\"",
         "product locale folder: \"de-DE\""})
     EXPECT_NE(arch.output.find(expected), std::string::npos) << expected << "\n" << arch.output;
   auto bad = runChild(L"palinfo.exe", L"--product MRDX");
@@ -468,7 +531,7 @@ TEST(Palinfo, ProductAndLanguageRequest) {
   // Leave the sample as a plain start finds it: the base product in English.
   auto base = runChild(L"palinfo.exe", L"--product MRDX --language en-US");
   EXPECT_EQ(base.exitCode, 0u) << base.output;
-  EXPECT_NE(base.output.find("en-US\\\\identity.ini\""), std::string::npos) << base.output;
+  EXPECT_NE(base.output.find("en-US\\identity.ini\""), std::string::npos) << base.output;
   EXPECT_NE(base.output.find("vertical folders: (none)"), std::string::npos) << base.output;
 }
 

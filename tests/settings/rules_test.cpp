@@ -1,9 +1,11 @@
 // The pure rules of roots and product configuration, run directly on chosen inputs.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "settings/environment_rules.h"
 #include "settings/product_rules.h"
 #include "settings/roots_rules.h"
 #include "settings/text_bounds.h"
@@ -22,6 +24,31 @@ TEST(TextBounds, TextStopsAtTheReturnedSize) {
   const wchar_t embedded[] = {L'a', L'\0', L'b', L'c'};
   EXPECT_EQ(boundedText(embedded, 4), L"a");
   EXPECT_EQ(boundedText(full, 0), L"");
+}
+
+// A variable that changes between the size query and the read, which a real environment
+// shows only by chance: the calls are scripted.
+TEST(EnvironmentRules, VariableReadAcrossChanges) {
+  struct Answer {
+    DWORD result;
+    DWORD error;
+    const wchar_t* text;  // written into the buffer when it fits
+  };
+  auto scripted = [](std::vector<Answer> answers) {
+    return [answers, call = size_t{0}](wchar_t* buffer, DWORD size) mutable -> DWORD {
+      const Answer a = answers.at(call++);
+      if (buffer && a.text && a.result < size) std::wcscpy(buffer, a.text);
+      SetLastError(a.error);
+      return a.result;
+    };
+  };
+  // Gone after the size query: missing, so the caller's default applies.
+  EXPECT_EQ(readVariable(scripted({{6, 0, nullptr}, {0, ERROR_ENVVAR_NOT_FOUND, nullptr}})), std::nullopt);
+  // Grew in between: sized again.
+  EXPECT_EQ(readVariable(scripted({{3, 0, nullptr}, {10, 0, nullptr}, {9, 0, L"123456789"}})), L"123456789");
+  // Set but empty: the empty text, not the default.
+  EXPECT_EQ(readVariable(scripted({{1, 0, nullptr}, {0, 0, L""}})), L"");
+  EXPECT_EQ(readVariable(scripted({{0, ERROR_ENVVAR_NOT_FOUND, nullptr}})), std::nullopt);
 }
 
 TEST(RootsRules, GlobalRootOfAProductRoot) {

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "pal/filesystem.h"
 #include "pal/product.h"
 #include "pal/settings.h"
+#include "redirect/fake_registry_control.h"
 
 namespace Settings = Tessmark::Meridox::PAL::Settings;
 
@@ -63,6 +65,16 @@ void report() {
   print("resdir", Tessmark::Meridox::PAL::PackageUtils::resDir().wstring());
 }
 
+// The fake virtual registry's counters when the process runs on it (started with the switch
+// beside a copy of the fake).
+FakeRegistryControl* fakeRegistry() {
+  HMODULE module = GetModuleHandleW(L"MxWinRegistryRedirect.dll");
+  auto get = module ? reinterpret_cast<FakeRegistryControlFn>(
+                          reinterpret_cast<void*>(GetProcAddress(module, "FakeRegistry_control")))
+                    : nullptr;
+  return get ? get() : nullptr;
+}
+
 const wchar_t* argument(const std::vector<std::wstring>& args, size_t i) {
   if (i >= args.size() || args[i] == L"-") return nullptr;
   return args[i].c_str();
@@ -82,9 +94,14 @@ int main() {
   if (scenario == L"init") {
     const bool oem = args.size() > 3 && args[3] == L"oem";
     if (args.size() > 3 && args[3] == L"getter") print("getter", Settings::getCurrentProduct());
-    const bool ok = Settings::Roots::initializeByConvention(argument(args, 1), argument(args, 2),
-                                                            nullptr, oem);
+    bool ok = false;
+    try {
+      ok = Settings::Roots::initializeByConvention(argument(args, 1), argument(args, 2), nullptr, oem);
+    } catch (const std::bad_alloc&) {
+      print("threw", L"bad_alloc");
+    }
     print("result", ok ? L"1" : L"0");
+    if (FakeRegistryControl* fake = fakeRegistry()) print("open-keys", std::to_wstring(fake->openHandles));
     report();
     // The configuration stays; the OEM flag, the roaming root and the list are set again.
     const bool again =

@@ -60,6 +60,17 @@ TEST(DateTimeTest, FileTimeAndSeconds) {
     EXPECT_EQ(intervals(f), seconds * 10000000 + kEpoch) << seconds;
     EXPECT_EQ(DateTime::to_time_t(f), seconds);
   }
+  // The last second whose file time fits, then times that do not (the product or the sum
+  // would overflow, or the time lies before 1601).
+  constexpr std::int64_t kLast = (INT64_MAX - kEpoch) / 10000000;
+  SetLastError(0);
+  EXPECT_EQ(intervals(DateTime::toFILETIME(kLast)), kLast * 10000000 + kEpoch);
+  EXPECT_EQ(GetLastError(), 0u);
+  for (std::int64_t seconds : {kLast + 1, INT64_MAX / 10000000 + 1, INT64_MAX, -11644473601LL, INT64_MIN}) {
+    SetLastError(0);
+    EXPECT_EQ(intervals(DateTime::toFILETIME(seconds)), 0) << seconds;
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER}) << seconds;
+  }
   // The same answer as the system's own conversion.
   SYSTEMTIME st = {2024, 3, 2, 5, 13, 45, 30, 0};
   FILETIME system;

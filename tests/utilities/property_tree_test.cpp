@@ -161,6 +161,54 @@ TEST_F(PropertyTreeFiles, FailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(back.get<std::wstring>(L"new"), L"2");
 }
 
+TEST_F(PropertyTreeFiles, WrittenFilesHaveCrLfLineEnds) {
+  wptree tree;
+  tree.put(L"a.b", L"line\nbreak");
+  const fs::path file = folder / L"crlf.json";
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  const std::string bytes = read(file);
+  ASSERT_NE(bytes.find("\r\n"), std::string::npos) << bytes;
+  for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+    EXPECT_EQ(bytes[at - 1], '\r') << at;
+  EXPECT_NE(bytes.find("line\\nbreak"), std::string::npos);  // a line feed in a value stays escaped
+  wptree back;
+  ASSERT_TRUE(PropertyTree::fromJsonFileWithUtf8Encoding(file, back));
+  EXPECT_EQ(back, tree);
+}
+
+// An existing file is replaced in place and a link is written through. (That the replaced
+// file's attributes and access rights stay is ReplaceFileW's part; Wine's moves the new file
+// over the old one like MoveFileExW, so it is not shown here.)
+TEST_F(PropertyTreeFiles, ReplacingKeepsTheFileItReplaces) {
+  wptree tree;
+  tree.put(L"new", L"2");
+  const fs::path old = write(L"old.json", "{}");
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(old, tree));
+  EXPECT_NE(read(old).find("\"new\""), std::string::npos);
+
+  // A link made on the Linux side (Wine cannot make one): the file it names gets the text.
+  const fs::path links = fs::path(mxpal::test::fixtureFolder(L"ptlinks"));
+  ASSERT_TRUE(fs::exists(links / L"real" / L"settings.json"));
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(links / L"link.json", tree));
+  EXPECT_NE(read(links / L"real" / L"settings.json").find("\"new\""), std::string::npos);
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(links)) (void)entry, ++entries;
+  EXPECT_EQ(entries, 2u);  // the link and its folder, no temporary file
+}
+
+// A target whose name is as long as a name can be: the temporary file beside it must fit too.
+TEST_F(PropertyTreeFiles, TargetsWithTheLongestNameCanBeWritten) {
+  const std::wstring name = std::wstring(250, L'n') + L".json";
+  wptree tree;
+  tree.put(L"k", L"v");
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(folder / name, tree));  // new
+  tree.put(L"k", L"w");
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(folder / name, tree));  // replaced
+  wptree back;
+  ASSERT_TRUE(PropertyTree::fromJsonFileWithUtf8Encoding(folder / name, back));
+  EXPECT_EQ(back.get<std::wstring>(L"k"), L"w");
+}
+
 // The diagnostics on standard error, read from a child process.
 TEST_F(PropertyTreeFiles, DiagnosticsOnStandardError) {
   const fs::path missing = folder / L"missing.json";
@@ -188,6 +236,14 @@ TEST_F(PropertyTreeFiles, DiagnosticsOnStandardError) {
       L"property_tree_child.exe", L"write-good \"" + (folder / L"no\\such\\x.json").native() + L"\"");
   EXPECT_NE(noFolder.output.find("write error"), std::string::npos) << noFolder.output;
   EXPECT_NE(noFolder.output.find("ok=0"), std::string::npos) << noFolder.output;
+
+  // A path holding a lone surrogate (a name Windows allows) is still named, the unit shown as
+  // U+FFFD, and the read fails cleanly.
+  const std::wstring lone = (folder / L"x").native() + wchar_t(0xD800) + L"y.json";
+  auto surrogate = mxpal::test::runChild(L"property_tree_child.exe", L"read-json \"" + lone + L"\"");
+  const std::string shown = " path:" + (folder / L"x").string() + "\xEF\xBF\xBDy.json\r\n";
+  EXPECT_NE(surrogate.output.find(shown), std::string::npos) << surrogate.output;
+  EXPECT_NE(surrogate.output.find("ok=0 size=0"), std::string::npos) << surrogate.output;
 }
 
 }  // namespace

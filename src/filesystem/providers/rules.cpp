@@ -1,6 +1,5 @@
 #include "filesystem/providers/rules.h"
 
-#include <cstring>
 #include <cwctype>
 
 namespace Tessmark::Meridox::PAL::FileSystem::Providers {
@@ -116,8 +115,10 @@ FileSourceInfo parseTranslated(std::wstring_view text) {
 }
 
 std::vector<std::wstring> parseMultiString(std::span<const std::uint8_t> bytes) {
-  std::wstring all(bytes.size() / sizeof(wchar_t), L'\0');
-  if (!all.empty()) std::memcpy(all.data(), bytes.data(), all.size() * sizeof(wchar_t));
+  // Registry text is UTF-16LE whatever the width of wchar_t where this is compiled.
+  std::wstring all(bytes.size() / 2, L'\0');
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   std::vector<std::wstring> out;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -160,6 +161,23 @@ std::optional<std::string> firstLine(std::span<const std::uint8_t> bytes, std::s
 std::wstring_view lastElement(std::wstring_view path) {
   const std::size_t slash = path.rfind(L'\\');
   return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::wstring> veltraneWorkspaceName(std::wstring_view source) {
+  const std::size_t open = source.find(L'(');
+  if (open == std::wstring_view::npos) return std::nullopt;
+  const std::size_t close = source.find(L')', open + 1);
+  return std::wstring(source.substr(open + 1, close == std::wstring_view::npos ? close : close - open - 1));
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes add nothing
+    units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
 }  // namespace Tessmark::Meridox::PAL::FileSystem::Providers

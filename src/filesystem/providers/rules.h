@@ -73,4 +73,13 @@ std::optional<std::string> firstLine(std::span<const std::uint8_t> bytes, std::s
 // The last path element (after the last "\", the whole text when it has none).
 std::wstring_view lastElement(std::wstring_view path);
 
+// The workspace name a Veltrane source carries: the text between its first "(" and the first
+// ")" after it (the rest when none follows). None without a "(": such a source names no
+// workspace, and an empty name would match every workspace that ends in "\".
+std::optional<std::wstring> veltraneWorkspaceName(std::wstring_view source);
+
+// The UTF-16 units that UTF-8 text converts to (four-byte sequences take two). Limits on
+// client values count these, as the clients' buffers hold characters, not bytes.
+std::size_t utf16Length(std::string_view utf8);
+
 }  // namespace Tessmark::Meridox::PAL::FileSystem::Providers

@@ -18,7 +18,7 @@ constexpr DWORD kTypeString = 0x2;      // RRF_RT_REG_SZ (an expandable string i
 constexpr DWORD kTypeDword = 0x10;      // RRF_RT_REG_DWORD
 constexpr DWORD kTypeMultiString = 0x20;  // RRF_RT_REG_MULTI_SZ
 constexpr DWORD kMultiStringBytes = 1560;
-constexpr std::size_t kDatabaseValueBytes = 259;
+constexpr std::size_t kDatabaseValueUnits = 259;  // a buffer of 260 characters
 
 std::wstring unitsUpToNul(const wchar_t* units, std::size_t count) {
   std::size_t n = 0;
@@ -119,16 +119,12 @@ LSTATUS readMultiString(HKEY root, const std::wstring& subKey, const wchar_t* na
   return ERROR_SUCCESS;
 }
 
-Key::~Key() {
-  if (key_) Registry::current().closeKey(key_);
-}
-
 LSTATUS Key::open(HKEY root, const std::wstring& subKey, REGSAM access) {
-  return Registry::current().openKeyEx(root, subKey.c_str(), 0, access, &key_);
+  return key_.opened(Registry::current().openKeyEx(root, subKey.c_str(), 0, access, key_.receive()));
 }
 
 LSTATUS Key::openWithFamily(HKEY root, const std::wstring& subKey) {
-  return mxRegOpenKeyEx(root, subKey.c_str(), 0, kReadAccess, &key_, false);
+  return key_.opened(mxRegOpenKeyEx(root, subKey.c_str(), 0, kReadAccess, key_.receive(), false));
 }
 
 std::vector<std::wstring> Key::subKeys(DWORD maxUnits) const {
@@ -137,7 +133,7 @@ std::vector<std::wstring> Key::subKeys(DWORD maxUnits) const {
   for (DWORD index = 0;; ++index) {
     DWORD length = maxUnits + 1;
     const LSTATUS status =
-        Registry::current().enumKeyEx(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        Registry::current().enumKeyEx(key_.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_MORE_DATA) continue;  // a longer name is not ours to cut
     if (status != ERROR_SUCCESS) break;
     names.emplace_back(name.data(), std::min<DWORD>(length, maxUnits));
@@ -152,7 +148,7 @@ std::vector<Key::Value> Key::values(DWORD maxNameUnits, bool withData) const {
   for (DWORD index = 0;; ++index) {
     DWORD length = maxNameUnits + 1;
     DWORD type = 0, size = sizeof data;
-    const LSTATUS status = Registry::current().enumValue(key_, index, name.data(), &length, nullptr, &type,
+    const LSTATUS status = Registry::current().enumValue(key_.get(), index, name.data(), &length, nullptr, &type,
                                                          withData ? reinterpret_cast<BYTE*>(data) : nullptr,
                                                          withData ? &size : nullptr);
     if (status == ERROR_MORE_DATA) continue;
@@ -179,7 +175,7 @@ SqliteValue runQuery(sqlite3* db, const char* query, const char* column) {
     for (int i = 0; i < count; ++i) {
       if (names[i] && std::strcmp(names[i], s->column) == 0) {
         const char* text = values[i] ? values[i] : "";
-        if (std::strlen(text) > kDatabaseValueBytes) return 1;
+        if (utf16Length(text) > kDatabaseValueUnits) return 1;
         s->value = text;
         return 0;
       }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry/owned_key.h"
+
 namespace Tessmark::Meridox::PAL::FileSystem::Providers {
 
 // UTF-8 to UTF-16; empty text when the bytes are not UTF-8.
@@ -39,17 +41,14 @@ LSTATUS readDword(HKEY root, const std::wstring& subKey, const wchar_t* name, DW
 LSTATUS readMultiString(HKEY root, const std::wstring& subKey, const wchar_t* name,
                         std::vector<std::wstring>& out);
 
-// An open key of the current back-end, closed with it.
+// An open key of the current back-end, held by the library's one key owner.
 class Key {
 public:
   Key() = default;
-  ~Key();
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
   LSTATUS open(HKEY root, const std::wstring& subKey, REGSAM access = kReadAccess);
   // Opens through mxRegOpenKeyEx (the registry function family, with its user fall-back).
   LSTATUS openWithFamily(HKEY root, const std::wstring& subKey);
-  HKEY get() const { return key_; }
+  HKEY get() const { return key_.get(); }
   // Sub-key names, by index until the enumeration fails; names longer than maxUnits skipped.
   std::vector<std::wstring> subKeys(DWORD maxUnits = 260) const;
   // Value names (and string data when wanted), by index until the enumeration fails.
@@ -60,13 +59,12 @@ public:
   std::vector<Value> values(DWORD maxNameUnits = 259, bool withData = false) const;
 
 private:
-  HKEY key_ = nullptr;
-  bool family_ = false;
+  Registry::OwnedKey key_;
 };
 
 // One column of the first row of a fixed query over a database opened read-only. Error: the
 // database cannot be opened, the query fails, a second row or a row without the column is
-// seen, or the value is longer than 259 bytes.
+// seen, or the value is longer than 259 characters (UTF-16 units once converted).
 struct SqliteValue {
   bool error = false;
   std::optional<std::string> value;  // none when the query gave no row
