@@ -17,10 +17,10 @@ using Tessmark::Meridox::PAL::PluginLoader;
 
 // A plug-in image with the version marker, followed by `extra` bytes of data.
 std::wstring writeModule(const wchar_t* name, std::size_t extra) {
-  mxpal::test::ImageSpec spec;
-  spec.exports = {{"mxrxGetApiVersion", mxpal::test::markerCode(), ""}, {"mxrxEntryPoint", {0xC3}, ""}};
-  spec.imports = {{"KERNEL32.dll", {"GetTickCount"}}};
-  const auto image = mxpal::test::buildImage(spec);
+  mxpal::test::ImageLayout layout;
+  layout.exports = {{"mxrxGetApiVersion", mxpal::test::markerCode(), ""}, {"mxrxEntryPoint", {0xC3}, ""}};
+  layout.imports = {{"KERNEL32.dll", {"GetTickCount"}}};
+  const auto image = mxpal::test::buildImage(layout);
   wchar_t temp[MAX_PATH + 1];
   const std::wstring path = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + name;
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

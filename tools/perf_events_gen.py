@@ -64,8 +64,8 @@ def parse(path):
                     keywords = [] if args[5] == "-" else args[5].split("+")
                     fields = []
                     if args[6] != "-":
-                        for spec in args[6].split(","):
-                            parts = spec.split(":")
+                        for field_text in args[6].split(","):
+                            parts = field_text.split(":")
                             fields.append((parts[0], parts[1], parts[2] if len(parts) > 2 else None))
                     t.events.append((eid, task, opcode, level, channel, keywords, fields))
                 else:

@@ -45,7 +45,7 @@ struct Directory {
 };
 
 // Import-style tables for dlls; returns the descriptors' directory.
-Directory putImports(Section& s, const std::vector<ImageSpec::Dll>& dlls, bool delayed, bool oldForm,
+Directory putImports(Section& s, const std::vector<ImageLayout::Dll>& dlls, bool delayed, bool oldForm,
                      bool is64, std::uint64_t imageBase) {
   if (dlls.empty()) return {};
   const std::size_t width = is64 ? 8 : 4;
@@ -113,37 +113,37 @@ std::vector<std::uint8_t> markerCode(std::size_t pad, std::uint32_t version) {
   return code;
 }
 
-BuiltImage buildImage(const ImageSpec& spec) {
+BuiltImage buildImage(const ImageLayout& layout) {
   BuiltImage image;
-  const std::uint64_t imageBase = spec.is64 ? 0x180000000ull : 0x10000000ull;
+  const std::uint64_t imageBase = layout.is64 ? 0x180000000ull : 0x10000000ull;
   Section s(image.sectionRva);
 
   // Code first, so that the export directory that follows holds only export data.
-  for (const auto& f : spec.exports)
+  for (const auto& f : layout.exports)
     if (f.forwarder.empty()) {
       s.align(16);
       image.codeRva[f.name] = s.put(f.code.data(), f.code.size());
     }
 
   Directory exportDir;
-  if (!spec.exports.empty()) {
+  if (!layout.exports.empty()) {
     s.align(8);
     const std::uint32_t dir = s.reserve(40);
-    const std::uint32_t n = static_cast<std::uint32_t>(spec.exports.size());
+    const std::uint32_t n = static_cast<std::uint32_t>(layout.exports.size());
     const std::uint32_t functions = s.reserve(4 * n);
     const std::uint32_t names = s.reserve(4 * n);
     const std::uint32_t ordinals = s.reserve(2 * n);
     std::vector<std::size_t> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[i] = i;
     std::sort(sorted.begin(), sorted.end(),
-              [&](std::size_t a, std::size_t b) { return spec.exports[a].name < spec.exports[b].name; });
+              [&](std::size_t a, std::size_t b) { return layout.exports[a].name < layout.exports[b].name; });
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::size_t i = sorted[j];
-      s.set32(names + 4 * j, s.putString(spec.exports[i].name));
+      s.set32(names + 4 * j, s.putString(layout.exports[i].name));
       s.set16(ordinals + 2 * j, static_cast<std::uint16_t>(i));
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      const auto& f = spec.exports[i];
+      const auto& f = layout.exports[i];
       s.set32(functions + 4 * i, f.forwarder.empty() ? image.codeRva[f.name] : s.putString(f.forwarder));
     }
     s.set32(dir + 16, 1);  // Base
@@ -154,14 +154,14 @@ BuiltImage buildImage(const ImageSpec& spec) {
     s.set32(dir + 36, ordinals);
     exportDir = {dir, s.here() - dir};
   }
-  const Directory importDir = putImports(s, spec.imports, false, false, spec.is64, imageBase);
-  const Directory delayDir = putImports(s, spec.delayImports, true, spec.oldDelayForm, spec.is64, imageBase);
+  const Directory importDir = putImports(s, layout.imports, false, false, layout.is64, imageBase);
+  const Directory delayDir = putImports(s, layout.delayImports, true, layout.oldDelayForm, layout.is64, imageBase);
   s.align(0x200);
   if (s.data().empty()) s.reserve(0x200);
 
   auto& b = image.bytes;
   const std::uint32_t lfanew = 0x40;
-  const std::uint16_t optionalSize = spec.is64 ? 240 : 224;
+  const std::uint16_t optionalSize = layout.is64 ? 240 : 224;
   image.optionalHeaderOffset = lfanew + 24;
   image.sectionTableOffset = image.optionalHeaderOffset + optionalSize;
   b.assign(image.sectionOffset, 0);
@@ -170,14 +170,14 @@ BuiltImage buildImage(const ImageSpec& spec) {
   put32v(b, 0x3C, lfanew);
   std::memcpy(&b[lfanew], "PE\0\0", 4);
   const std::uint32_t fh = lfanew + 4;
-  put16(b, fh, spec.is64 ? 0x8664 : 0x014C);
+  put16(b, fh, layout.is64 ? 0x8664 : 0x014C);
   put16(b, fh + 2, 1);
   put16(b, fh + 16, optionalSize);
   put16(b, fh + 18, 0x2022);  // executable, DLL
   const std::uint32_t oh = image.optionalHeaderOffset;
-  put16(b, oh, spec.is64 ? 0x20B : 0x10B);
-  b[oh + 2] = spec.linkerMajor;
-  if (spec.is64)
+  put16(b, oh, layout.is64 ? 0x20B : 0x10B);
+  b[oh + 2] = layout.linkerMajor;
+  if (layout.is64)
     put64(b, oh + 24, imageBase);
   else
     put32v(b, oh + 28, static_cast<std::uint32_t>(imageBase));
@@ -185,7 +185,7 @@ BuiltImage buildImage(const ImageSpec& spec) {
   put32v(b, oh + 36, 0x200);   // FileAlignment
   put32v(b, oh + 56, image.sectionRva + static_cast<std::uint32_t>((s.data().size() + 0xFFF) / 0x1000 * 0x1000));
   put32v(b, oh + 60, image.sectionOffset);  // SizeOfHeaders
-  put32v(b, oh + (spec.is64 ? 108 : 92), 16);
+  put32v(b, oh + (layout.is64 ? 108 : 92), 16);
   image.exportDirectoryRva = exportDir.rva;
   image.exportDirectoryOffset = exportDir.rva ? image.offsetOf(exportDir.rva) : 0;
   const auto setDirectory = [&](int i, Directory d) {

@@ -9,7 +9,7 @@
 
 namespace mxpal::test {
 
-struct ImageSpec {
+struct ImageLayout {
   bool is64 = true;
   std::uint8_t linkerMajor = 14;
   struct Function {
@@ -44,7 +44,7 @@ struct BuiltImage {
   std::uint32_t dataDirectoryOffset(int i) const;
 };
 
-BuiltImage buildImage(const ImageSpec& spec);
+BuiltImage buildImage(const ImageLayout& layout);
 
 // The bytes of a version function: `pad` NOPs, the marker with `version`, then mov/ret.
 std::vector<std::uint8_t> markerCode(std::size_t pad = 0, std::uint32_t version = 0x00180000);

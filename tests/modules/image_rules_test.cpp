@@ -20,7 +20,7 @@ namespace {
 namespace Image = Tessmark::Meridox::PAL::ModuleImage;
 using mxpal::test::buildImage;
 using mxpal::test::BuiltImage;
-using mxpal::test::ImageSpec;
+using mxpal::test::ImageLayout;
 using mxpal::test::markerCode;
 
 // The bytes copied so that they end exactly where a no-access page begins.
@@ -65,13 +65,13 @@ void askEverything(const Image::View& v) {
   (void)Image::imports(v);
 }
 
-ImageSpec pluginSpec(bool is64 = true) {
-  ImageSpec spec;
-  spec.is64 = is64;
-  spec.exports = {{"mxrxGetApiVersion", markerCode(), ""}, {"mxrxEntryPoint", {0xC3}, ""}};
-  spec.imports = {{"MSVCR140.DLL", {"malloc", "free"}}, {"KERNEL32.dll", {"GetTickCount", "#12"}}};
-  spec.delayImports = {{"mrdx.exe", {"hostFunction"}}};
-  return spec;
+ImageLayout pluginSpec(bool is64 = true) {
+  ImageLayout layout;
+  layout.is64 = is64;
+  layout.exports = {{"mxrxGetApiVersion", markerCode(), ""}, {"mxrxEntryPoint", {0xC3}, ""}};
+  layout.imports = {{"MSVCR140.DLL", {"malloc", "free"}}, {"KERNEL32.dll", {"GetTickCount", "#12"}}};
+  layout.delayImports = {{"mrdx.exe", {"hostFunction"}}};
+  return layout;
 }
 
 Image::View parseBytes(const std::vector<std::uint8_t>& bytes) {
@@ -129,7 +129,7 @@ TEST(ImageRules, HeadersOfBothLayouts) {
     EXPECT_EQ(v.debugDirectory, nullptr);
     EXPECT_EQ(Image::linkerMajorVersion(v), 14);
   }
-  ImageSpec gnu = pluginSpec();
+  ImageLayout gnu = pluginSpec();
   gnu.linkerMajor = 2;
   EXPECT_EQ(Image::linkerMajorVersion(parseBytes(buildImage(gnu).bytes)), 2);
 }
@@ -157,10 +157,10 @@ TEST(ImageRules, LayoutFollowsMagicWhateverTheMachine) {
 }
 
 TEST(ImageRules, ExportsAreFoundByBisectionAndOrdinal) {
-  ImageSpec spec;
+  ImageLayout layout;
   const char* names[] = {"delta", "alpha", "Zulu", "charlie", "bravo", "echo", "a", "ab"};
-  for (const char* n : names) spec.exports.push_back({n, {0xC3, static_cast<std::uint8_t>(n[0])}, ""});
-  const BuiltImage image = buildImage(spec);
+  for (const char* n : names) layout.exports.push_back({n, {0xC3, static_cast<std::uint8_t>(n[0])}, ""});
+  const BuiltImage image = buildImage(layout);
   const Image::View v = parseBytes(image.bytes);
   for (std::size_t i = 0; i < std::size(names); ++i) {
     const auto ordinal = Image::exportOrdinal(v, names[i]);
@@ -179,9 +179,9 @@ TEST(ImageRules, ExportsAreFoundByBisectionAndOrdinal) {
 }
 
 TEST(ImageRules, ForwardedVersionFunctionIsNothingToTest) {
-  ImageSpec spec;
-  spec.exports = {{"mxrxGetApiVersion", {}, "other.mxrxGetApiVersion"}, {"mxrxEntryPoint", {0xC3}, ""}};
-  const Image::View v = parseBytes(buildImage(spec).bytes);
+  ImageLayout layout;
+  layout.exports = {{"mxrxGetApiVersion", {}, "other.mxrxGetApiVersion"}, {"mxrxEntryPoint", {0xC3}, ""}};
+  const Image::View v = parseBytes(buildImage(layout).bytes);
   const auto ordinal = Image::exportOrdinal(v, "mxrxGetApiVersion");
   ASSERT_TRUE(ordinal);
   EXPECT_FALSE(Image::functionRva(v, *ordinal, false));
@@ -221,15 +221,15 @@ TEST(ImageRules, VersionMarkerAtTheFunctionOrBehindOneJump) {
       {"no marker", {0x31, 0xC0, 0xC3}, false},
   };
   for (const auto& c : cases) {
-    ImageSpec spec;
-    spec.exports = {{"helper", markerAt0, ""}, {"mxrxGetApiVersion", c.versionCode, ""}};
-    const BuiltImage image = buildImage(spec);
+    ImageLayout layout;
+    layout.exports = {{"helper", markerAt0, ""}, {"mxrxGetApiVersion", c.versionCode, ""}};
+    const BuiltImage image = buildImage(layout);
     ASSERT_EQ(image.codeRva.at("mxrxGetApiVersion"), 0x1010u);
     const Image::View v = parseBytes(image.bytes);
     EXPECT_EQ(Image::hasVersionMarker(v, true), c.expected) << c.what;
     EXPECT_EQ(Image::hasVersionMarker(v, false), c.expected) << c.what;
   }
-  ImageSpec none;
+  ImageLayout none;
   none.exports = {{"mxrxEntryPoint", {0xC3}, ""}};
   const Image::View withoutVersion = parseBytes(buildImage(none).bytes);
   EXPECT_TRUE(Image::hasVersionMarker(withoutVersion, true));
@@ -239,9 +239,9 @@ TEST(ImageRules, VersionMarkerAtTheFunctionOrBehindOneJump) {
 TEST(ImageRules, MarkerRunningPastTheFileEndFails) {
   // The version function jumps to the last bytes of the section, which end the file.
   for (const std::size_t room : {6u, 5u, 1u}) {
-    ImageSpec spec;
-    spec.exports = {{"mxrxGetApiVersion", jumpTo(0), ""}};
-    BuiltImage image = buildImage(spec);
+    ImageLayout layout;
+    layout.exports = {{"mxrxGetApiVersion", jumpTo(0), ""}};
+    BuiltImage image = buildImage(layout);
     const std::uint32_t from = image.codeRva.at("mxrxGetApiVersion");
     const std::uint32_t target = image.sectionRva + static_cast<std::uint32_t>(image.bytes.size() - image.sectionOffset - room);
     image.put32(image.offsetOf(from) + 1, target - (from + 5));
@@ -271,16 +271,16 @@ TEST(ImageRules, ImportsOfEitherTableAndLayout) {
 }
 
 TEST(ImageRules, OldDelayDescriptorsHoldVirtualAddresses) {
-  ImageSpec spec = pluginSpec(false);
-  spec.oldDelayForm = true;
-  const Image::View v = parseBytes(buildImage(spec).bytes);
+  ImageLayout layout = pluginSpec(false);
+  layout.oldDelayForm = true;
+  const Image::View v = parseBytes(buildImage(layout).bytes);
   EXPECT_TRUE(Image::importsFrom(v, "mrdx.exe"));
   const auto listed = Image::imports(v);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_TRUE(listed[2].oldDelayForm);
   EXPECT_EQ(listed[2].functions, (std::vector<std::string>{"hostFunction"}));
   // A name address below the image base does not translate.
-  BuiltImage image = buildImage(spec);
+  BuiltImage image = buildImage(layout);
   const std::uint32_t delayRva = image.get32(image.dataDirectoryOffset(13));
   image.put32(image.offsetOf(delayRva) + 4, 0x1000);
   EXPECT_FALSE(Image::importsFrom(parseBytes(image.bytes), "mrdx.exe"));
@@ -300,9 +300,9 @@ TEST(ImageRules, FirstType3DebugEntryBeforeAnEmptyOne) {
       {{{2, 16}}, -1},
   };
   for (const auto& c : cases) {
-    ImageSpec spec;
-    spec.exports = {{"f", std::vector<std::uint8_t>(0x100, 0xCC), ""}};
-    BuiltImage image = buildImage(spec);
+    ImageLayout layout;
+    layout.exports = {{"f", std::vector<std::uint8_t>(0x100, 0xCC), ""}};
+    BuiltImage image = buildImage(layout);
     // The debug entries overwrite the start of f's code, at the section's first byte.
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
       std::memset(&image.bytes[image.sectionOffset + 28 * i], 0, 28);
@@ -319,10 +319,10 @@ TEST(ImageRules, FirstType3DebugEntryBeforeAnEmptyOne) {
 }
 
 TEST(ImageRules, ImportWithEmptyNameTableDoesNotCount) {
-  ImageSpec spec;
-  spec.imports = {{"MSVCR140D.DLL", {}}};
-  spec.delayImports = {{"zoem.exe", {}}};
-  const Image::View v = parseBytes(buildImage(spec).bytes);
+  ImageLayout layout;
+  layout.imports = {{"MSVCR140D.DLL", {}}};
+  layout.delayImports = {{"zoem.exe", {}}};
+  const Image::View v = parseBytes(buildImage(layout).bytes);
   EXPECT_FALSE(Image::importsFrom(v, "MSVCR140D.DLL"));
   EXPECT_FALSE(Image::importsFrom(v, "zoem.exe"));
 }

@@ -36,10 +36,10 @@ TEST(PalinfoModule, ShowsTablesMarkerAndVerdict) {
 
 // Names in a module are bytes: each is shown as the one character of that value.
 TEST(PalinfoModule, NamesShowOneCharacterPerByte) {
-  mxpal::test::ImageSpec spec;
-  spec.exports = {{"caf\xE9", {0xC3}, ""}};
-  spec.imports = {{"\xC4" "BC.dll", {"f\xFF"}}};
-  const auto image = mxpal::test::buildImage(spec);
+  mxpal::test::ImageLayout layout;
+  layout.exports = {{"caf\xE9", {0xC3}, ""}};
+  layout.imports = {{"\xC4" "BC.dll", {"f\xFF"}}};
+  const auto image = mxpal::test::buildImage(layout);
   wchar_t temp[MAX_PATH + 1];
   const std::wstring path = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"mxpal-palinfo-names.dll";
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
