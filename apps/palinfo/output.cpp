@@ -196,6 +196,8 @@ void startJson(std::wstring_view firstObject) {
   state.object = toUtf8(firstObject);
 }
 
+bool jsonMode() { return json().on; }
+
 void finishJson() {
   JsonOutput& state = json();
   if (!state.on) return;

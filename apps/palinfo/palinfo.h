@@ -49,6 +49,9 @@ namespace output {
 // firstObject; finishJson writes it.
 void startJson(std::wstring_view firstObject);
 void finishJson();
+// Whether output goes to the JSON document: a command whose output is not facts (raw bytes)
+// refuses to run then.
+bool jsonMode();
 }  // namespace output
 
 // Called from each section's file at static initialisation.

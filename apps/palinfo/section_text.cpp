@@ -75,6 +75,11 @@ int convertCommand(std::span<const std::wstring> args) {
     error(L"convert: expected --from CP --to CP");
     return kUsage;
   }
+  // The converted bytes are the output; a JSON document has no place for them.
+  if (output::jsonMode()) {
+    error(L"convert: writes the converted bytes themselves, not facts; run it without --json");
+    return kUsage;
+  }
   for (std::uint32_t codePage : {from, to}) {
     if (!code_page_id_ex(codePage).isValid()) {
       error(L"convert: code page " + std::to_wstring(codePage) + L" is not available here");

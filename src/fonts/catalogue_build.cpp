@@ -17,6 +17,7 @@
 #include "pal/registry.h"
 #include "pal/settings.h"
 #include "pal/string.h"
+#include "registry/owned_key.h"
 
 namespace Tessmark::Meridox::PAL::FontUtils::Build {
 namespace {
@@ -49,26 +50,22 @@ std::wstring lowered(std::wstring text) {
   return text.c_str();
 }
 
-struct KeyCloser {
-  void operator()(HKEY key) const { mxRegCloseKeyDirectReg(key, true); }
-};
-
 // The registry font list (HKLM, else HKCU, on the operating-system registry), read once per
 // build: every font looks up one to three value names, and some scan the whole list.
 class FontList {
 public:
   FontList() {
-    HKEY key = nullptr;
+    Registry::OwnedKey key(true);
     // A key missing under the machine hive is looked for under the user's.
-    if (mxRegOpenKeyExDirectReg(HKEY_LOCAL_MACHINE, kFontListKey, 0, kReadAccess, &key, true) != ERROR_SUCCESS)
+    if (key.opened(mxRegOpenKeyExDirectReg(HKEY_LOCAL_MACHINE, kFontListKey, 0, kReadAccess, key.receive(), true)) !=
+        ERROR_SUCCESS)
       return;
-    const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> owner(key);
     m_opened = true;
     for (DWORD index = 0;; ++index) {
       wchar_t name[kValueNameRoom] = {};
       wchar_t data[kDataRoom / sizeof(wchar_t) + 1] = {};
       DWORD nameLength = kValueNameRoom, type = REG_NONE, size = kDataRoom;
-      const LSTATUS status = mxRegEnumValueDirectReg(key, index, name, &nameLength, nullptr, &type,
+      const LSTATUS status = mxRegEnumValueDirectReg(key.get(), index, name, &nameLength, nullptr, &type,
                                                      reinterpret_cast<BYTE*>(data), &size, true);
       if (status == ERROR_MORE_DATA) continue;  // too long for the buffers: never read
       if (status != ERROR_SUCCESS) break;

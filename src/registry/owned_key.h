@@ -9,6 +9,20 @@ namespace Tessmark::Meridox::PAL::Registry {
 class OwnedKey : public MxRegistryAccess {
 public:
   OwnedKey() = default;
+  // direct: the key comes from a ...DirectReg open on the operating system's registry, and is
+  // closed there whatever back-end is current when it closes.
+  explicit OwnedKey(bool direct) noexcept : m_direct(direct) {}
+  ~OwnedKey() override { OwnedKey::Close(); }
+  OwnedKey(OwnedKey&&) noexcept = default;
+  OwnedKey& operator=(OwnedKey&&) noexcept = default;
+
+  long Close() override {
+    if (m_key) {
+      mxRegCloseKeyDirectReg(m_key, m_direct);
+      m_key = nullptr;
+    }
+    return ERROR_SUCCESS;
+  }
   // Closes the key held, if any, and gives the place an open call writes the new key to, so
   // that the key is owned from the moment it exists.
   HKEY* receive() noexcept {
@@ -21,6 +35,9 @@ public:
     return status;
   }
   HKEY get() const noexcept { return m_key; }
+
+private:
+  bool m_direct = false;
 };
 
 }  // namespace Tessmark::Meridox::PAL::Registry

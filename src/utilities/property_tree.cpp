@@ -13,6 +13,7 @@
 #include "filesystem/win32_util.h"
 #include "utilities/property_tree_text.h"
 #include "utilities/replace_rules.h"
+#include "utilities/replace_step.h"
 
 namespace Tessmark::Meridox::PAL::PropertyTree {
 namespace {
@@ -70,9 +71,9 @@ bool writeNew(const std::wstring& path, const std::string& bytes) noexcept {
 }
 
 // Writes the bytes to a new file beside the target and puts it in the target's place, so a
-// failure at any step leaves the old file untouched. An existing target is replaced with
-// ReplaceFileW, which keeps its attributes and access rights; the plain move is used for a new
-// file and where the file system cannot replace.
+// failure at any step loses neither the old text nor the new. An existing target is replaced
+// with ReplaceFileW, which keeps its attributes and access rights; the plain move is used for a
+// new file and where the file system cannot replace.
 bool replaceFile(const std::filesystem::path& target, const std::string& bytes) noexcept {
   static std::atomic<unsigned> counter{0};
   try {
@@ -90,20 +91,16 @@ bool replaceFile(const std::filesystem::path& target, const std::string& bytes) 
       if (!written && GetLastError() != ERROR_FILE_EXISTS) return false;
     }
     if (!written) return false;
-    if (exists) {
-      if (ReplaceFileW(destination.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr))
-        return true;
-      const DWORD error = GetLastError();
-      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
-        DeleteFileW(temp.c_str());
-        return false;
-      }
-    }
-    if (MoveFileExW(temp.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return true;
-    DeleteFileW(temp.c_str());
-    return false;
+    return detail::putInPlace(
+        destination, temp, exists,
+        [](const wchar_t* replaced, const wchar_t* replacement) {
+          return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
+                 FALSE;
+        },
+        [](const wchar_t* from, const wchar_t* to) {
+          return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        },
+        [](const wchar_t* file) { DeleteFileW(file); });
   } catch (...) {
     return false;  // no memory for the names
   }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t length = destination.size();
   if (fill.getWideBuffer(destination.data(), length)) {
     FUZZ_CHECK(length == bounded.size());
-    FUZZ_CHECK(std::wstring_view(destination.data(), count).starts_with(bounded));
+    FUZZ_CHECK(std::wstring_view(destination.data(), destination.size()).starts_with(bounded));
   } else {
     FUZZ_CHECK(length == count && destination.size() < count);
     for (wchar_t c : destination) FUZZ_CHECK(c == L'#');  // untouched

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/child_process.h"
 #include "common/test_keys.h"
@@ -129,23 +130,54 @@ TEST(Palinfo, TextsAreShownAsTypedAndJsonCarriesTheTextsThemselves) {
   auto bad = runChild(L"palinfo.exe", L"--json no-such-section");
   EXPECT_EQ(bad.exitCode, 2u);
   EXPECT_EQ(bad.output.find('{'), std::string::npos) << bad.output;
+  // A command whose output is raw bytes has no JSON form: refused, not mixed into a document.
+  auto convert = runChild(L"palinfo.exe", L"--json convert --from 1252 --to 65001");
+  EXPECT_EQ(convert.exitCode, 2u) << convert.output;
+  EXPECT_EQ(convert.output.find('{'), std::string::npos) << convert.output;
+  EXPECT_NE(convert.output.find("run it without --json"), std::string::npos) << convert.output;
+}
+
+// The rows of the help's section list ("  name   summary").
+std::vector<std::string> helpSectionRows() {
+  auto help = runChild(L"palinfo.exe", L"--help");
+  EXPECT_EQ(help.exitCode, 0u);
+  const std::string output = lines(help.output);
+  const size_t start = output.find("sections:\n"), end = output.find("\n\n", start);
+  EXPECT_NE(start, std::string::npos) << output;
+  std::vector<std::string> rows;
+  if (start == std::string::npos) return rows;
+  for (size_t at = output.find('\n', start) + 1; at < end; at = output.find('\n', at) + 1)
+    rows.push_back(output.substr(at, output.find('\n', at) - at));
+  return rows;
 }
 
 TEST(Palinfo, HelpAlignsTheSectionList) {
-  auto help = runChild(L"palinfo.exe", L"--help");
-  ASSERT_EQ(help.exitCode, 0u);
-  const std::string output = lines(help.output);
-  const size_t start = output.find("sections:\n"), end = output.find("\n\n", start);
-  ASSERT_NE(start, std::string::npos) << output;
-  size_t column = 0, rows = 0;
-  for (size_t at = output.find('\n', start) + 1; at < end; at = output.find('\n', at) + 1) {
-    const std::string row = output.substr(at, output.find('\n', at) - at);
+  size_t column = 0;
+  const std::vector<std::string> rows = helpSectionRows();
+  for (const std::string& row : rows) {
     const size_t summary = row.find_first_not_of(' ', row.find("  ", 2));
     if (!column) column = summary;
     EXPECT_EQ(summary, column) << row;
-    ++rows;
   }
-  EXPECT_GE(rows, 8u);
+  EXPECT_GE(rows.size(), 8u);
+}
+
+// Every section in one document: each section the help lists is an object of it, so no
+// section prints around the output layer.
+TEST(Palinfo, JsonHoldsEverySection) {
+  std::vector<std::string> names;
+  for (const std::string& row : helpSectionRows()) {
+    const size_t first = row.find_first_not_of(' ');
+    names.push_back(row.substr(first, row.find(' ', first) - first));
+  }
+  ASSERT_FALSE(names.empty());
+
+  auto json = runChild(L"palinfo.exe", L"--json");
+  ASSERT_EQ(json.exitCode, 0u) << json.output;
+  const Json::Value document = parseDocument(json.output);
+  ASSERT_TRUE(document.isObject()) << json.output;
+  for (const std::string& name : names) EXPECT_TRUE(document[name].isObject()) << name;
+  EXPECT_EQ(document.size(), names.size());
 }
 
 }  // namespace

@@ -8,17 +8,20 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/test_keys.h"
 #include "pal/registry.h"
 #include "redirect/fake_registry_control.h"
+#include "registry/owned_key.h"
 
 namespace {
 
 using Tessmark::Meridox::PAL::Registry::BackEndKind;
 using Tessmark::Meridox::PAL::Registry::backEndKind;
 using Slot = FakeRegistryControl::Slot;
+using Tessmark::Meridox::PAL::Registry::OwnedKey;
 
 HMODULE redirectModule() { return GetModuleHandleW(L"MxWinRegistryRedirect.dll"); }
 
@@ -281,6 +284,58 @@ TEST(ChildVirtual, DeletionClosesItsKeysWhenAnAllocationFails) {
   EXPECT_EQ(fake->calls[Slot::OpenKeyEx] - opens, 2);
   EXPECT_EQ(fake->calls[Slot::CloseKey] - closes, fake->calls[Slot::OpenKeyEx] - opens);
   EXPECT_EQ(mxRegDeleteKey(HKEY_CURRENT_USER, L"V", true), ERROR_SUCCESS);
+}
+
+// A key moves with its owner: the source is left without one, the key is closed once, by its
+// last owner, and an owner assigned over closes the key it held.
+TEST(ChildVirtual, KeyOwnersMoveTheirKey) {
+  FakeRegistryControl* fake = control();
+  ASSERT_NE(fake, nullptr);
+  MxRegistryWriteAccess(HKEY_CURRENT_USER, L"V\\move\\a").SetDWORDValue(L"n", 7);
+  MxRegistryWriteAccess(HKEY_CURRENT_USER, L"V\\move\\b").SetDWORDValue(L"n", 8);
+  const LONG closes = fake->calls[Slot::CloseKey];
+  {
+    MxRegistryAccess a(HKEY_CURRENT_USER, L"V\\move\\a");
+    ASSERT_TRUE(a.IsOpen());
+    MxRegistryAccess moved(std::move(a));
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_EQ(static_cast<HKEY>(a), nullptr);
+    DWORD n = 0;
+    EXPECT_EQ(moved.QueryDWORDValue(L"n", n), ERROR_SUCCESS);
+    EXPECT_EQ(n, 7u);
+
+    MxRegistryAccess b(HKEY_CURRENT_USER, L"V\\move\\b");
+    const HKEY heldByB = b;
+    ASSERT_NE(heldByB, nullptr);
+    b = std::move(moved);
+    EXPECT_EQ(fake->calls[Slot::CloseKey] - closes, 1);
+    EXPECT_EQ(fake->lastKey[Slot::CloseKey], heldByB);
+    EXPECT_FALSE(moved.IsOpen());
+    n = 0;
+    EXPECT_EQ(b.QueryDWORDValue(L"n", n), ERROR_SUCCESS);
+    EXPECT_EQ(n, 7u);
+    MxRegistryAccess& same = b;
+    b = std::move(same);  // keeps its key
+    EXPECT_TRUE(b.IsOpen());
+    EXPECT_EQ(fake->calls[Slot::CloseKey] - closes, 1);
+  }
+  EXPECT_EQ(fake->calls[Slot::CloseKey] - closes, 2);  // b's first key and the moved one
+  EXPECT_EQ(mxRegDeleteKey(HKEY_CURRENT_USER, L"V\\move", true), ERROR_SUCCESS);
+
+  // A key of the operating system's registry is closed there, never by the virtual back-end,
+  // also after it moved.
+  const LONG virtualCloses = fake->calls[Slot::CloseKey];
+  {
+    OwnedKey direct(true);
+    ASSERT_EQ(direct.opened(mxRegOpenKeyExDirectReg(HKEY_CURRENT_USER, L"Software", 0, KEY_READ,
+                                                    direct.receive(), true)),
+              ERROR_SUCCESS);
+    OwnedKey moved(std::move(direct));
+    OwnedKey assigned(true);
+    assigned = std::move(moved);
+    EXPECT_NE(assigned.get(), nullptr);
+  }
+  EXPECT_EQ(fake->calls[Slot::CloseKey], virtualCloses);
 }
 
 TEST(ChildVirtual, ExpandedEnumerationReadsTheOperatingSystem) {
