@@ -10,12 +10,14 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud/cloud_fixture.h"
 #include "common/child_process.h"
+#include "filesystem/providers/key_watch.h"
 #include "pal/cloud.h"
 #include "pal/filesource.h"
 
@@ -70,6 +72,56 @@ std::vector<std::string> driveConfig(const std::wstring& root, const std::wstrin
 
 std::string dropboxAccount(const std::wstring& root, const char* type) {
   return "{\"a\":{\"path\":\"" + json(root) + "\",\"subscription_type\":\"" + type + "\"}}";
+}
+
+// Which keys are registered, against a registry whose writers act between our calls: the
+// operating system cannot be made to create a key at a chosen moment, so the walk runs over a
+// set of key paths that a writer changes right after a chosen open.
+TEST(KeyWatch, RegistersWhereAnyChangeBelowTheKeyIsSignalled) {
+  using Tessmark::Meridox::PAL::FileSystem::Providers::watchKeyPath;
+  const std::wstring target = L"A\\B\\C";
+  struct Case {
+    const char* what;
+    std::set<std::wstring> keys;
+    std::wstring madeAfterFailedOpenOf;  // the writer makes target just after this open fails
+    bool armed;
+    std::vector<std::wstring> registered;  // "<slot> <path> <subtree|names>"
+    bool signalled;
+  } cases[] = {
+      {"key exists", {L"", L"A", L"A\\B", L"A\\B\\C"}, L"", true, {L"0 A\\B\\C subtree", L"1 A\\B names"}, false},
+      {"missing key", {L"", L"A"}, L"", true, {L"0 A names", L"1  names"}, false},
+      {"missing key made during the walk", {L"", L"A"}, L"A\\B", true, {L"0 A names", L"1  names"}, true},
+      {"missing key made before its parent's open", {L"", L"A"}, L"A\\B\\C", true,
+       {L"0 A\\B names", L"1 A names"}, true},
+      {"root missing", {}, L"", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::set<std::wstring> keys = c.keys;
+    std::vector<std::wstring> registered;
+    std::wstring opened;
+    bool signalled = false;
+    const bool armed = watchKeyPath(
+        target,
+        [&](const std::wstring& at) {
+          const bool exists = keys.count(at) != 0;
+          if (!exists && at == c.madeAfterFailedOpenOf)
+            for (std::wstring path = target;; path = path.substr(0, path.rfind(L'\\'))) {
+              keys.insert(path);
+              if (path.find(L'\\') == std::wstring::npos) break;
+            }
+          opened = at;
+          return exists ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        },
+        [&](bool subtree, int slot) {
+          registered.push_back(std::to_wstring(slot) + L" " + opened + (subtree ? L" subtree" : L" names"));
+          return true;
+        },
+        [&](const std::wstring& at) { return keys.count(at) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; },
+        [&](int slot) { signalled = signalled || slot == 0; });
+    EXPECT_EQ(armed, c.armed) << c.what;
+    EXPECT_EQ(registered, c.registered) << c.what;
+    EXPECT_EQ(signalled, c.signalled) << c.what;
+  }
 }
 
 class Snapshots : public CloudMachine {
