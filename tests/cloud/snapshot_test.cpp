@@ -233,7 +233,8 @@ TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
     makeDatabase(database(), statements);
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(utf8(database()).c_str(), &writer), SQLITE_OK);
-    exec(writer, "insert into data values('other', 'x')");
+    // Commits of their own, so that the log has frames that a restarted one writes over.
+    for (int i = 0; i < 3; ++i) exec(writer, "insert into data values('other', 'x')");
     EXPECT_EQ(translate(file), L"Google Drive\\NULL\\one@mail.com\\a.drw");
     const std::wstring wal = database() + L"-wal";
     const bool logged = std::strcmp(mode, "wal") == 0;
@@ -244,6 +245,12 @@ TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
     restore(database(), databaseBefore);
     if (logged) restore(wal, walBefore);
     EXPECT_EQ(translate(file), L"Google Drive\\NULL\\two@mail.com\\a.drw");
+    // The next commit: in the restarted log it takes the place of an old frame, and the log's
+    // header stays as the first commit wrote it.
+    exec(writer, "update data set data_value = 'three@mail.com' where entry_key = 'user_email'");
+    restore(database(), databaseBefore);
+    if (logged) restore(wal, walBefore);
+    EXPECT_EQ(translate(file), L"Google Drive\\NULL\\three@mail.com\\a.drw");
     sqlite3_close(writer);
   }
 }

@@ -213,6 +213,10 @@ std::optional<DatabaseToken> databaseToken(const std::wstring& database) {
     auto walHeader = head(wal, 32);
     if (!walHeader) return std::nullopt;
     token.walHeader = std::move(*walHeader);
+    // A log started again from its beginning is written over its old frames: after the first
+    // commit, neither its size nor its header moves. The index beside it counts the frames and
+    // the commits. Its lock bytes lie beyond the part read here.
+    if (auto index = head(database + L"-shm", 48)) token.walIndex = std::move(*index);
   }
   token.journal = fileState(database + L"-journal");
   return token;
