@@ -288,6 +288,7 @@ std::wstring joined(const std::vector<std::wstring>& texts) {
 }
 
 TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
+  redirectMachineHive();
   const std::wstring o[] = {makeFolder(machine() + L"\\OneDrive 1"), makeFolder(machine() + L"\\OneDrive 2")};
   const std::wstring d[] = {makeFolder(machine() + L"\\dropbox 1"), makeFolder(machine() + L"\\dropbox 2")};
   const std::wstring g[] = {makeFolder(machine() + L"\\google 1"), makeFolder(machine() + L"\\google 2")};
@@ -300,6 +301,7 @@ TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
     for (int i = 0; i < 2; ++i) probes.push_back(makeFile(folders[i] + L"\\Sub\\a.drw"));
 
   std::mt19937 random(16);
+  int boxLogin = 0;  // each write of a Box database changes its login
   auto pick = [&random](std::size_t n) { return static_cast<int>(random() % n); };
   const std::function<void()> changes[] = {
       [&] {
@@ -336,6 +338,30 @@ TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
         }
       },
       [&] { SetEnvironmentVariableW(L"LocalAppData", (pick(2) ? local() : elsewhere).c_str()); },
+      [&] {
+        // The Box clients' root files and preference databases (the login is read from a copy).
+        const wchar_t* folders[] = {L"\\Box\\Box\\data", L"\\Box Sync"};
+        const std::wstring folder = local() + folders[pick(2)];
+        const std::wstring rootFile = folder + L"\\sync_root_folder.txt";
+        switch (pick(4)) {
+          case 0: makeFile(rootFile, utf8(b[pick(2)]) + "\r\n"); [[fallthrough]];
+          case 1:
+            makeDatabase(folder + L"\\sync.db", {"create table if not exists preferences(name text, value text)",
+                                                  "delete from preferences",
+                                                  "insert into preferences values('login_name', '" +
+                                                      utf8(emails[boxLogin ^= 1]) + "')"});
+            break;
+          case 2: DeleteFileW(rootFile.c_str()); break;
+          default:
+            // The machine-wide location, or no Box keys at all so that the files decide.
+            if (pick(3) == 0) {
+              setString(HKEY_LOCAL_MACHINE, L"Software\\Box\\Box", L"CustomBoxLocationpath", b[pick(2)]);
+            } else {
+              RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Box");
+              RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Box");
+            }
+        }
+      },
   };
   auto answers = [&] {
     std::vector<std::wstring> out;
@@ -345,10 +371,27 @@ TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
     out.push_back(std::to_wstring(isOneDriveBusinessConfigured(roots, scopeId, &mountIds, &settingsFile)) +
                   joined(roots) + scopeId + joined(mountIds) + settingsFile);
     roots.clear();
-    out.push_back(std::to_wstring(isOneDrivePersonalConfigured(emails[0], roots)) + joined(roots));
+    scopeId.clear();
+    out.push_back(std::to_wstring(isOneDrivePersonalConfigured(roots, scopeId, nullptr, nullptr)) + joined(roots) +
+                  scopeId);
+    for (const std::wstring& email : emails) {
+      roots.clear();
+      out.push_back(std::to_wstring(isOneDrivePersonalConfigured(email, roots)) + joined(roots));
+      roots.clear();
+      out.push_back(std::to_wstring(isOneDriveBusinessConfigured(email, roots)) + joined(roots));
+      root.clear();
+      out.push_back(std::to_wstring(isBoxConfigured(email, root)) + root);
+      root.clear();
+      out.push_back(std::to_wstring(isGoogleDriveConfigured(email, root)) + root);
+    }
+    root.clear();
     out.push_back(std::to_wstring(isBoxConfigured(root, &login)) + root + L"|" + login);
-    out.push_back(std::to_wstring(isGoogleDriveConfigured(emails[1], root)) + root);
+    root.clear();
+    out.push_back(std::to_wstring(isGoogleDriveConfigured(root)) + root);
+    root.clear();
     out.push_back(std::to_wstring(isDropboxBusinessConfigured(root)) + root);
+    root.clear();
+    out.push_back(std::to_wstring(isDropboxPersonalConfigured(root)) + root);
     std::vector<std::wstring> workspaces;
     out.push_back(std::to_wstring(isVeltraneConfigured(workspaces)) + joined(workspaces));
     return out;
