@@ -10,12 +10,14 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud/cloud_fixture.h"
 #include "common/child_process.h"
+#include "filesystem/providers/key_watch.h"
 #include "pal/cloud.h"
 #include "pal/filesource.h"
 
@@ -70,6 +72,56 @@ std::vector<std::string> driveConfig(const std::wstring& root, const std::wstrin
 
 std::string dropboxAccount(const std::wstring& root, const char* type) {
   return "{\"a\":{\"path\":\"" + json(root) + "\",\"subscription_type\":\"" + type + "\"}}";
+}
+
+// Which keys are registered, against a registry whose writers act between our calls: the
+// operating system cannot be made to create a key at a chosen moment, so the walk runs over a
+// set of key paths that a writer changes right after a chosen open.
+TEST(KeyWatch, RegistersWhereAnyChangeBelowTheKeyIsSignalled) {
+  using Tessmark::Meridox::PAL::FileSystem::Providers::watchKeyPath;
+  const std::wstring target = L"A\\B\\C";
+  struct Case {
+    const char* what;
+    std::set<std::wstring> keys;
+    std::wstring madeAfterFailedOpenOf;  // the writer makes target just after this open fails
+    bool armed;
+    std::vector<std::wstring> registered;  // "<slot> <path> <subtree|names>"
+    bool signalled;
+  } cases[] = {
+      {"key exists", {L"", L"A", L"A\\B", L"A\\B\\C"}, L"", true, {L"0 A\\B\\C subtree", L"1 A\\B names"}, false},
+      {"missing key", {L"", L"A"}, L"", true, {L"0 A names", L"1  names"}, false},
+      {"missing key made during the walk", {L"", L"A"}, L"A\\B", true, {L"0 A names", L"1  names"}, true},
+      {"missing key made before its parent's open", {L"", L"A"}, L"A\\B\\C", true,
+       {L"0 A\\B names", L"1 A names"}, true},
+      {"root missing", {}, L"", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::set<std::wstring> keys = c.keys;
+    std::vector<std::wstring> registered;
+    std::wstring opened;
+    bool signalled = false;
+    const bool armed = watchKeyPath(
+        target,
+        [&](const std::wstring& at) {
+          const bool exists = keys.count(at) != 0;
+          if (!exists && at == c.madeAfterFailedOpenOf)
+            for (std::wstring path = target;; path = path.substr(0, path.rfind(L'\\'))) {
+              keys.insert(path);
+              if (path.find(L'\\') == std::wstring::npos) break;
+            }
+          opened = at;
+          return exists ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        },
+        [&](bool subtree, int slot) {
+          registered.push_back(std::to_wstring(slot) + L" " + opened + (subtree ? L" subtree" : L" names"));
+          return true;
+        },
+        [&](const std::wstring& at) { return keys.count(at) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; },
+        [&](int slot) { signalled = signalled || slot == 0; });
+    EXPECT_EQ(armed, c.armed) << c.what;
+    EXPECT_EQ(registered, c.registered) << c.what;
+    EXPECT_EQ(signalled, c.signalled) << c.what;
+  }
 }
 
 class Snapshots : public CloudMachine {
@@ -181,7 +233,8 @@ TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
     makeDatabase(database(), statements);
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(utf8(database()).c_str(), &writer), SQLITE_OK);
-    exec(writer, "insert into data values('other', 'x')");
+    // Commits of their own, so that the log has frames that a restarted one writes over.
+    for (int i = 0; i < 3; ++i) exec(writer, "insert into data values('other', 'x')");
     EXPECT_EQ(translate(file), L"Google Drive\\NULL\\one@mail.com\\a.drw");
     const std::wstring wal = database() + L"-wal";
     const bool logged = std::strcmp(mode, "wal") == 0;
@@ -192,6 +245,12 @@ TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
     restore(database(), databaseBefore);
     if (logged) restore(wal, walBefore);
     EXPECT_EQ(translate(file), L"Google Drive\\NULL\\two@mail.com\\a.drw");
+    // The next commit: in the restarted log it takes the place of an old frame, and the log's
+    // header stays as the first commit wrote it.
+    exec(writer, "update data set data_value = 'three@mail.com' where entry_key = 'user_email'");
+    restore(database(), databaseBefore);
+    if (logged) restore(wal, walBefore);
+    EXPECT_EQ(translate(file), L"Google Drive\\NULL\\three@mail.com\\a.drw");
     sqlite3_close(writer);
   }
 }
@@ -229,6 +288,7 @@ std::wstring joined(const std::vector<std::wstring>& texts) {
 }
 
 TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
+  redirectMachineHive();
   const std::wstring o[] = {makeFolder(machine() + L"\\OneDrive 1"), makeFolder(machine() + L"\\OneDrive 2")};
   const std::wstring d[] = {makeFolder(machine() + L"\\dropbox 1"), makeFolder(machine() + L"\\dropbox 2")};
   const std::wstring g[] = {makeFolder(machine() + L"\\google 1"), makeFolder(machine() + L"\\google 2")};
@@ -241,6 +301,7 @@ TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
     for (int i = 0; i < 2; ++i) probes.push_back(makeFile(folders[i] + L"\\Sub\\a.drw"));
 
   std::mt19937 random(16);
+  int boxLogin = 0;  // each write of a Box database changes its login
   auto pick = [&random](std::size_t n) { return static_cast<int>(random() % n); };
   const std::function<void()> changes[] = {
       [&] {
@@ -277,6 +338,30 @@ TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
         }
       },
       [&] { SetEnvironmentVariableW(L"LocalAppData", (pick(2) ? local() : elsewhere).c_str()); },
+      [&] {
+        // The Box clients' root files and preference databases (the login is read from a copy).
+        const wchar_t* folders[] = {L"\\Box\\Box\\data", L"\\Box Sync"};
+        const std::wstring folder = local() + folders[pick(2)];
+        const std::wstring rootFile = folder + L"\\sync_root_folder.txt";
+        switch (pick(4)) {
+          case 0: makeFile(rootFile, utf8(b[pick(2)]) + "\r\n"); [[fallthrough]];
+          case 1:
+            makeDatabase(folder + L"\\sync.db", {"create table if not exists preferences(name text, value text)",
+                                                  "delete from preferences",
+                                                  "insert into preferences values('login_name', '" +
+                                                      utf8(emails[boxLogin ^= 1]) + "')"});
+            break;
+          case 2: DeleteFileW(rootFile.c_str()); break;
+          default:
+            // The machine-wide location, or no Box keys at all so that the files decide.
+            if (pick(3) == 0) {
+              setString(HKEY_LOCAL_MACHINE, L"Software\\Box\\Box", L"CustomBoxLocationpath", b[pick(2)]);
+            } else {
+              RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Box");
+              RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Box");
+            }
+        }
+      },
   };
   auto answers = [&] {
     std::vector<std::wstring> out;
@@ -286,10 +371,27 @@ TEST_F(Snapshots, SameAnswersWithAndWithoutKeptConfiguration) {
     out.push_back(std::to_wstring(isOneDriveBusinessConfigured(roots, scopeId, &mountIds, &settingsFile)) +
                   joined(roots) + scopeId + joined(mountIds) + settingsFile);
     roots.clear();
-    out.push_back(std::to_wstring(isOneDrivePersonalConfigured(emails[0], roots)) + joined(roots));
+    scopeId.clear();
+    out.push_back(std::to_wstring(isOneDrivePersonalConfigured(roots, scopeId, nullptr, nullptr)) + joined(roots) +
+                  scopeId);
+    for (const std::wstring& email : emails) {
+      roots.clear();
+      out.push_back(std::to_wstring(isOneDrivePersonalConfigured(email, roots)) + joined(roots));
+      roots.clear();
+      out.push_back(std::to_wstring(isOneDriveBusinessConfigured(email, roots)) + joined(roots));
+      root.clear();
+      out.push_back(std::to_wstring(isBoxConfigured(email, root)) + root);
+      root.clear();
+      out.push_back(std::to_wstring(isGoogleDriveConfigured(email, root)) + root);
+    }
+    root.clear();
     out.push_back(std::to_wstring(isBoxConfigured(root, &login)) + root + L"|" + login);
-    out.push_back(std::to_wstring(isGoogleDriveConfigured(emails[1], root)) + root);
+    root.clear();
+    out.push_back(std::to_wstring(isGoogleDriveConfigured(root)) + root);
+    root.clear();
     out.push_back(std::to_wstring(isDropboxBusinessConfigured(root)) + root);
+    root.clear();
+    out.push_back(std::to_wstring(isDropboxPersonalConfigured(root)) + root);
     std::vector<std::wstring> workspaces;
     out.push_back(std::to_wstring(isVeltraneConfigured(workspaces)) + joined(workspaces));
     return out;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 
+#include "filesystem/providers/key_watch.h"
 #include "filesystem/providers/system.h"
 #include "filesystem/win32_util.h"
 #include "pal/registry.h"
@@ -21,11 +22,6 @@ const Target kBoxKeys[] = {{HKEY_LOCAL_MACHINE, L"Software\\Box\\Box"}, {HKEY_CU
 const Target kVeltraneKeys[] = {{HKEY_CURRENT_USER, L"Software\\Tessmark\\Tessmark Drive"}};
 
 constexpr DWORD kWatchedChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
-
-std::wstring parentOf(const std::wstring& path) {
-  const std::size_t slash = path.rfind(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 // The change notifications of one provider's keys. Each registration has an event of its own:
 // registering resets the event it is given, which could swallow what another registration on
@@ -58,26 +54,18 @@ public:
   }
 
 private:
-  // An existing key is watched with its whole subtree, a missing one through its nearest
-  // existing parent, for the name appearing. The key found is watched in its parent too: a key's
-  // own deletion does not reach its watchers everywhere.
-  bool watch(const Target& target, const HANDLE* events) {
-    std::wstring at = target.path;
-    bool found = false;
-    for (;;) {
-      auto key = std::make_unique<Key>();
-      const LSTATUS opened = key->open(target.root, at);
-      if (opened == ERROR_SUCCESS) {
-        if (!notify(key->get(), !found && at == target.path, events[found ? 1 : 0])) return false;
-        keys_.push_back(std::move(key));
-        if (found || at.empty()) return true;
-        found = true;
-      } else if (opened != ERROR_FILE_NOT_FOUND || at.empty()) {
-        // A key we may not open could change without a name appearing above it.
-        return false;
-      }
-      at = parentOf(at);
-    }
+  bool watch(const Target& target, HANDLE* events) {
+    return watchKeyPath(
+        target.path,
+        [&](const std::wstring& at) {
+          auto key = std::make_unique<Key>();
+          const LSTATUS opened = key->open(target.root, at);
+          if (opened == ERROR_SUCCESS) keys_.push_back(std::move(key));
+          return opened;
+        },
+        [&](bool subtree, int slot) { return notify(keys_.back()->get(), subtree, events[slot]); },
+        [&](const std::wstring& at) { return Key().open(target.root, at); },
+        [&](int slot) { SetEvent(events[slot]); });
   }
 
   static bool notify(HKEY key, bool subtree, HANDLE event) {
@@ -225,6 +213,10 @@ std::optional<DatabaseToken> databaseToken(const std::wstring& database) {
     auto walHeader = head(wal, 32);
     if (!walHeader) return std::nullopt;
     token.walHeader = std::move(*walHeader);
+    // A log started again from its beginning is written over its old frames: after the first
+    // commit, neither its size nor its header moves. The index beside it counts the frames and
+    // the commits. Its lock bytes lie beyond the part read here.
+    if (auto index = head(database + L"-shm", 48)) token.walIndex = std::move(*index);
   }
   token.journal = fileState(database + L"-journal");
   return token;

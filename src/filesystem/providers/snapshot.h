@@ -6,7 +6,7 @@
 //   all providers per call);
 // - small files: their bytes, read again and compared;
 // - client databases: size and last-write time of the database and its -wal and -journal files,
-//   the database header's change counter and the -wal file's header.
+//   the database header's change counter, the -wal file's header and the header of its index.
 // MXPAL_PROVIDER_SNAPSHOT=0 turns all of it off: every call reads afresh.
 #pragma once
 
@@ -112,6 +112,7 @@ struct DatabaseToken {
   FileState database, wal, journal;
   std::vector<std::uint8_t> header;     // the first 100 bytes (the change counter is at 24)
   std::vector<std::uint8_t> walHeader;  // the first 32 bytes of the -wal file
+  std::vector<std::uint8_t> walIndex;   // the first 48 bytes of the -shm file (frame count, change counter)
   bool operator==(const DatabaseToken&) const = default;
 };
 std::optional<DatabaseToken> databaseToken(const std::wstring& database);
