@@ -177,8 +177,8 @@ namespace {
 TEST(PalinfoTrust, SectionListsTrustedFoldersAndVerifyChecksFiles) {
   const auto section = runChild(L"palinfo.exe", L"trust");
   EXPECT_EQ(section.exitCode, 0u) << section.output;
-  EXPECT_NE(section.output.find("trusted folder: \"C:\\\\PROGRAM FILES\""), std::string::npos) << section.output;
-  EXPECT_NE(section.output.find("trusted folder: \"C:\\\\PROGRAM FILES (X86)\""), std::string::npos)
+  EXPECT_NE(section.output.find("trusted folder: \"C:\\PROGRAM FILES\""), std::string::npos) << section.output;
+  EXPECT_NE(section.output.find("trusted folder: \"C:\\PROGRAM FILES (X86)\""), std::string::npos)
       << section.output;
 
   const std::wstring folder = fixtureFolder(L"trust-signing");
