@@ -74,7 +74,8 @@ public:
 MXPAL_API ITelemetryEngine* getTelemetryEngine();
 MXPAL_API bool isDefaultEngine();
 // Installs engine (null: back to the default) and hands back the one installed before (null if
-// none). Neither engine is initialised or uninitialised here.
+// none). Neither engine is initialised or uninitialised here. One still installed when the
+// process ends is not deleted: its host may be gone by then.
 MXPAL_API std::unique_ptr<ITelemetryEngine> setTelemetryEngine(std::unique_ptr<ITelemetryEngine> engine);
 // Called by NimbraTelemetryEngineBase::sendEvent with a copy of each event; false stops it.
 // Null clears it.
@@ -97,7 +98,8 @@ public:
   virtual void log(const std::string& first, const std::string& second, LogLevel level) = 0;
 };
 
-// Takes ownership of host (null: no logging); the previous host is deleted.
+// Takes ownership of host (null: no logging); the previous host is deleted. One still
+// installed when the process ends is not deleted (set null to delete it before).
 MXPAL_API void setLoggerHost(std::unique_ptr<ILoggerHost> host);
 MXPAL_API bool isLogEnabled();
 // Passes the arguments unchanged to the host; nothing without one.

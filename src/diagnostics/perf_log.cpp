@@ -262,7 +262,10 @@ void PerfLog_WriteDMDriverFPSEvent(const wchar_t* data1, const wchar_t* data2) {
 }
 void PerfLog_WriteGenericEvent(const wchar_t* kind, const wchar_t* payload) {
   if (!PL::enabled(E::kEvent225)) return;
-  const std::wstring escaped = PL::escapeGenericPayload(payload ? payload : L"");
+  // Only the first 1024 characters are ever read: a longer payload, or one without its
+  // terminator within them, is not scanned to its end.
+  const std::wstring escaped = PL::escapeGenericPayload(
+      payload ? std::wstring_view(payload, wcsnlen(payload, PL::kGenericPayloadRead)) : std::wstring_view());
   PL::writeNow(E::kEvent225, Str{kind}, Str{escaped.c_str()});
 }
 void PerfLog_WriteAllocateSelectionSetEvent(int data) { write(E::kEvent226, I32{data}); }

@@ -30,5 +30,6 @@ void writeAssert(const wchar_t* message);
 // The generic event's payload: control characters as "\x<hex>,", at most 1024 characters read,
 // nothing past what fits in 2048 characters, cut to 2047.
 std::wstring escapeGenericPayload(std::wstring_view payload);
+inline constexpr std::size_t kGenericPayloadRead = 1024;
 
 }  // namespace Tessmark::Meridox::PAL::PerfLog

@@ -5,7 +5,7 @@
 namespace Tessmark::Meridox::PAL::PerfLog {
 
 std::wstring escapeGenericPayload(std::wstring_view payload) {
-  constexpr std::size_t kRoom = 2048, kMaxRead = 1024, kMaxWritten = 2047;
+  constexpr std::size_t kRoom = 2048, kMaxRead = kGenericPayloadRead, kMaxWritten = 2047;
   std::wstring out;
   out.reserve(kRoom);
   const std::size_t read = payload.size() < kMaxRead ? payload.size() : kMaxRead;

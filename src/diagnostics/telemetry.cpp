@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "pal/telemetry.h"
@@ -25,7 +26,10 @@ public:
 
 // Made at load, so that getTelemetryEngine never allocates.
 DefaultTelemetryEngineImpl gDefaultEngine;
-std::unique_ptr<ITelemetryEngine> gCustomEngine;
+// Owned (handed back on replacement) but not deleted at process exit: its code is the host's,
+// which may be shut down already when this library's static destructors run under the loader
+// lock.
+ITelemetryEngine* gCustomEngine = nullptr;
 bool (*gSendEventCallback)(TelemetryEvent&) = nullptr;
 
 // Through a scratch buffer of six bytes per unit plus six; a failed conversion gives "".
@@ -53,14 +57,12 @@ void NimbraTelemetryEngineBase::sendEvent(const TelemetryEvent& event, Telemetry
 }
 
 ITelemetryEngine* getTelemetryEngine() {
-  return gCustomEngine ? gCustomEngine.get() : static_cast<ITelemetryEngine*>(&gDefaultEngine);
+  return gCustomEngine ? gCustomEngine : static_cast<ITelemetryEngine*>(&gDefaultEngine);
 }
-bool isDefaultEngine() { return !gCustomEngine; }
+bool isDefaultEngine() { return gCustomEngine == nullptr; }
 
 std::unique_ptr<ITelemetryEngine> setTelemetryEngine(std::unique_ptr<ITelemetryEngine> engine) {
-  std::unique_ptr<ITelemetryEngine> previous = std::move(gCustomEngine);
-  gCustomEngine = std::move(engine);
-  return previous;
+  return std::unique_ptr<ITelemetryEngine>(std::exchange(gCustomEngine, engine.release()));
 }
 
 void setSendEventCallback(bool (*callback)(TelemetryEvent&)) { gSendEventCallback = callback; }
@@ -86,7 +88,8 @@ std::wstring double_att_to_wstring(double value) {
 
 namespace Tessmark::Meridox::PAL::Log {
 namespace {
-std::unique_ptr<ILoggerHost> gLoggerHost;
+// Owned, deleted when replaced, but like the custom engine not deleted at process exit.
+ILoggerHost* gLoggerHost = nullptr;
 }  // namespace
 
 ILoggerHost::~ILoggerHost() = default;
@@ -94,9 +97,7 @@ ILoggerHost::~ILoggerHost() = default;
 void setLoggerHost(std::unique_ptr<ILoggerHost> host) {
   // The old host goes only once the new one is in place, so a host that logs from its
   // destructor never reaches a half-replaced hook.
-  std::unique_ptr<ILoggerHost> previous = std::move(gLoggerHost);
-  gLoggerHost = std::move(host);
-  previous.reset();
+  std::unique_ptr<ILoggerHost> previous(std::exchange(gLoggerHost, host.release()));
 }
 bool isLogEnabled() { return gLoggerHost != nullptr; }
 void log(const std::string& first, const std::string& second, LogLevel level) {

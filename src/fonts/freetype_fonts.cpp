@@ -8,7 +8,9 @@
 #include FT_SYSTEM_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <list>
@@ -151,7 +153,14 @@ std::vector<FontInformation> facesOf(State& s, const std::wstring& path) {
   FT_Face first = openFace(s.library, path, 0);
   if (!first) return records;
   const FT_Long count = first->num_faces;
-  for (FT_Long index = 0; index < count; ++index) {
+  // Every open of a face of a collection reads the collection's whole offset table again, so
+  // a file claiming many faces (FreeType accepts one per 32 bytes) would cost faces x count.
+  // Faces are opened while those reads stay within 16 times the file's size: a collection of
+  // n faces is cut short only when it is smaller than about n x n / 4 bytes, far less than n
+  // faces that are really there take.
+  const std::uint64_t perOpen = 12 + 4 * static_cast<std::uint64_t>(std::max<FT_Long>(count, 1));
+  const std::uint64_t opens = std::max<std::uint64_t>(1, 16 * static_cast<std::uint64_t>(first->stream->size) / perOpen);
+  for (FT_Long index = 0; index < count && static_cast<std::uint64_t>(index) < opens; ++index) {
     FT_Face face = index == 0 ? first : openFace(s.library, path, index);
     if (!face) continue;
     records.push_back(recordOf(face, path));

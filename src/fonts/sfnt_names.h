@@ -1,7 +1,9 @@
 // Names and name-record languages read from the bytes of a TrueType font or collection file.
 //
-// Font files are outside input: every read is bounded by the span, and reading stops at the
-// first read that would pass its end. Nothing here uses the system (no Windows headers), and
+// Font files are outside input: every read is bounded by the span, reading stops at the first
+// read that would pass its end, and one call visits no more table and name records than the
+// file has bytes (so a collection of many faces sharing one long table costs no more than
+// its size). Nothing here uses the system (no Windows headers), and
 // text is kept in 16-bit units whatever the platform's wchar_t, so that this file also builds
 // natively for fuzzing.
 #pragma once

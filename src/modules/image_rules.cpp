@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <queue>
 
 namespace Tessmark::Meridox::PAL::ModuleImage {
 namespace {
@@ -22,6 +25,9 @@ enum Directory : std::uint32_t { kExport = 0, kImport = 1, kDebug = 6, kDelayImp
 // Listing caps: a hostile file may claim millions of entries that fit its size.
 constexpr std::size_t kMaxListedDlls = 1024;
 constexpr std::size_t kMaxListedFunctions = 65536;
+
+thread_local std::uint64_t work = 0;
+void spend(std::uint64_t steps) { work += steps; }
 
 std::uint16_t read16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -52,14 +58,69 @@ std::optional<Range> at(const View& v, std::uint32_t rva, std::uint64_t need) {
   return Range{v.base + where->offset, where->available};
 }
 
+// Finds the NUL that ends a name, remembering the stretches of the file already found to hold
+// none: many names may point into one long run of bytes, and each is then answered without
+// searching the run again. Lives for one query, so that the view stays read-only.
+class NulFinder {
+public:
+  explicit NulFinder(const View& v) : base_(v.base) {}
+
+  // Offset of the first NUL in [from, limit), or none.
+  std::optional<std::size_t> find(std::size_t from, std::size_t limit) {
+    std::size_t position = from, steps = 0;
+    std::optional<std::size_t> found;
+    while (position < limit && !found) {
+      ++steps;
+      const auto next = clear_.upper_bound(position);
+      if (next != clear_.begin()) {
+        const auto previous = std::prev(next);
+        if (previous->second > position) {
+          position = previous->second;
+          continue;
+        }
+      }
+      const std::size_t stop = next == clear_.end() ? limit : std::min(limit, next->first);
+      const void* nul = std::memchr(base_ + position, 0, stop - position);
+      const std::size_t reached = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - base_) : stop;
+      steps += reached - position;
+      remember(position, reached);
+      if (nul) found = reached;
+      position = stop;
+    }
+    spend(steps);
+    return found;
+  }
+
+private:
+  // Records [from, to) as holding no NUL, joined with the stretches it touches.
+  void remember(std::size_t from, std::size_t to) {
+    if (from == to) return;
+    auto next = clear_.lower_bound(from);
+    if (next != clear_.begin()) {
+      const auto previous = std::prev(next);
+      if (previous->second == from) {
+        from = previous->first;
+        clear_.erase(previous);
+      }
+    }
+    if (next != clear_.end() && next->first == to) {
+      to = next->second;
+      clear_.erase(next);
+    }
+    clear_.emplace(from, to);
+  }
+
+  const std::uint8_t* base_;
+  std::map<std::size_t, std::size_t> clear_;  // start -> end of stretches without NUL
+};
+
 // A NUL-terminated string at rva that ends inside its area.
-std::optional<std::string_view> stringAt(const View& v, std::uint32_t rva) {
-  const auto where = at(v, rva, 1);
-  if (!where) return std::nullopt;
-  const void* nul = std::memchr(where->data, 0, where->size);
+std::optional<std::string_view> stringAt(const View& v, std::uint32_t rva, NulFinder& finder) {
+  const auto where = locate(v, rva);
+  if (!where || where->available < 1) return std::nullopt;
+  const auto nul = finder.find(where->offset, where->offset + where->available);
   if (!nul) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(where->data),
-                          static_cast<const std::uint8_t*>(nul) - where->data);
+  return std::string_view(reinterpret_cast<const char*>(v.base + where->offset), *nul - where->offset);
 }
 
 struct DataDirectory {
@@ -105,8 +166,8 @@ std::optional<ExportDirectory> exportDirectory(const View& v) {
 }
 
 // The name of export index i (the names table is known to hold it).
-std::optional<std::string_view> exportName(const View& v, const Range& names, std::uint32_t i) {
-  return stringAt(v, read32(names.data + 4 * static_cast<std::size_t>(i)));
+std::optional<std::string_view> exportName(const View& v, const Range& names, std::uint32_t i, NulFinder& finder) {
+  return stringAt(v, read32(names.data + 4 * static_cast<std::size_t>(i)), finder);
 }
 
 // Translation of an address held in a delay-import descriptor.
@@ -118,48 +179,6 @@ std::optional<std::uint32_t> delayRva(const View& v, bool rvaForm, std::uint32_t
   return static_cast<std::uint32_t>(rva);
 }
 
-// One import or delay-import descriptor, its addresses already RVAs.
-struct Descriptor {
-  std::string_view dll;
-  std::uint32_t nameTable = 0;  // first name-table entry's RVA
-  bool delayed = false;
-  bool oldDelayForm = false;
-};
-
-// Calls f for every readable descriptor until f returns false; stops at a terminator or the end
-// of the descriptors' area.
-template <class F>
-void forEachDescriptor(const View& v, F f) {
-  if (v.status != kValidImage) return;
-  if (const auto dir = dataDirectory(v, kImport)) {
-    if (const auto area = at(v, dir->rva, kImportDescriptorSize)) {
-      for (std::size_t i = 0; (i + 1) * kImportDescriptorSize <= area->size; ++i) {
-        const std::uint8_t* d = area->data + i * kImportDescriptorSize;
-        const std::uint32_t originalFirstThunk = read32(d), name = read32(d + 12), firstThunk = read32(d + 16);
-        if (originalFirstThunk == 0 && name == 0 && firstThunk == 0) break;
-        const auto dll = stringAt(v, name);
-        if (!dll) continue;
-        if (!f(Descriptor{*dll, originalFirstThunk ? originalFirstThunk : firstThunk, false, false})) return;
-      }
-    }
-  }
-  if (const auto dir = dataDirectory(v, kDelayImport)) {
-    if (const auto area = at(v, dir->rva, kDelayDescriptorSize)) {
-      for (std::size_t i = 0; (i + 1) * kDelayDescriptorSize <= area->size; ++i) {
-        const std::uint8_t* d = area->data + i * kDelayDescriptorSize;
-        const std::uint32_t attributes = read32(d), name = read32(d + 4), nameTable = read32(d + 16);
-        if (name == 0) break;
-        const bool rvaForm = (attributes & 1) != 0;
-        const auto nameRva = delayRva(v, rvaForm, name);
-        const auto dll = nameRva ? stringAt(v, *nameRva) : std::nullopt;
-        if (!dll) continue;
-        const auto tableRva = delayRva(v, rvaForm, nameTable);
-        if (!f(Descriptor{*dll, tableRva.value_or(0), true, !rvaForm})) return;
-      }
-    }
-  }
-}
-
 // Entry i of a thunk table, when it lies in the file.
 std::optional<std::uint64_t> thunk(const View& v, std::uint32_t table, std::size_t i) {
   if (table == 0) return std::nullopt;
@@ -168,6 +187,100 @@ std::optional<std::uint64_t> thunk(const View& v, std::uint32_t table, std::size
   if (!area) return std::nullopt;
   const std::uint8_t* p = area->data + width * i;
   return v.is32Bit ? read32(p) : read64(p);
+}
+
+// Reads every import and delay-import descriptor once, up to a terminator or the end of the
+// descriptors' area; those whose DLL name cannot be read are left out.
+void readDescriptors(View& v) {
+  NulFinder finder(v);
+  const auto add = [&](std::string_view dll, std::uint32_t nameTable, bool delayed, bool oldDelayForm) {
+    const bool firstEntrySet = thunk(v, nameTable, 0).value_or(0) != 0;
+    v.descriptors.push_back(ImportDescriptor{dll, nameTable, delayed, oldDelayForm, firstEntrySet});
+  };
+  if (const auto dir = dataDirectory(v, kImport)) {
+    if (const auto area = at(v, dir->rva, kImportDescriptorSize)) {
+      for (std::size_t i = 0; (i + 1) * kImportDescriptorSize <= area->size; ++i) {
+        spend(1);
+        const std::uint8_t* d = area->data + i * kImportDescriptorSize;
+        const std::uint32_t originalFirstThunk = read32(d), name = read32(d + 12), firstThunk = read32(d + 16);
+        if (originalFirstThunk == 0 && name == 0 && firstThunk == 0) break;
+        if (const auto dll = stringAt(v, name, finder))
+          add(*dll, originalFirstThunk ? originalFirstThunk : firstThunk, false, false);
+      }
+    }
+  }
+  if (const auto dir = dataDirectory(v, kDelayImport)) {
+    if (const auto area = at(v, dir->rva, kDelayDescriptorSize)) {
+      for (std::size_t i = 0; (i + 1) * kDelayDescriptorSize <= area->size; ++i) {
+        spend(1);
+        const std::uint8_t* d = area->data + i * kDelayDescriptorSize;
+        const std::uint32_t attributes = read32(d), name = read32(d + 4), nameTable = read32(d + 16);
+        if (name == 0) break;
+        const bool rvaForm = (attributes & 1) != 0;
+        const auto nameRva = delayRva(v, rvaForm, name);
+        const auto dll = nameRva ? stringAt(v, *nameRva, finder) : std::nullopt;
+        if (!dll) continue;
+        add(*dll, delayRva(v, rvaForm, nameTable).value_or(0), true, !rvaForm);
+      }
+    }
+  }
+}
+
+// Splits the address space into ranges, each answered by the first section in table order that
+// covers it: a sweep over the sections' starts and ends, keeping the covering sections in a heap
+// by table index.
+void indexSections(View& v) {
+  std::uint64_t comparisons = 0;
+  struct Extent {
+    std::uint64_t start, end;
+    std::int32_t section;
+  };
+  std::vector<Extent> extents;
+  std::vector<std::uint64_t> points;
+  for (std::size_t i = 0; i < v.numberOfSections; ++i) {
+    spend(1);
+    const std::uint8_t* s = v.sectionTable + i * kSectionHeaderSize;
+    const std::uint64_t address = read32(s + 12), rawSize = read32(s + 16);
+    if (rawSize == 0) continue;  // covers no address
+    extents.push_back(Extent{address, address + rawSize, static_cast<std::int32_t>(i)});
+    points.push_back(address);
+    points.push_back(address + rawSize);
+  }
+  std::sort(extents.begin(), extents.end(), [&](const Extent& a, const Extent& b) {
+    ++comparisons;
+    return a.start < b.start;
+  });
+  std::sort(points.begin(), points.end(), [&](std::uint64_t a, std::uint64_t b) {
+    ++comparisons;
+    return a < b;
+  });
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+
+  struct Covering {
+    std::int32_t section;
+    std::uint64_t end;
+  };
+  const auto later = [&](const Covering& a, const Covering& b) {
+    ++comparisons;
+    return a.section > b.section;
+  };
+  std::priority_queue<Covering, std::vector<Covering>, decltype(later)> covering(later);
+  v.sectionRanges.assign(1, SectionRange{0, -1});
+  std::size_t next = 0;
+  for (const std::uint64_t point : points) {
+    if (point > 0xFFFFFFFFu) break;  // no RVA lies there
+    for (; next < extents.size() && extents[next].start <= point; ++next)
+      covering.push(Covering{extents[next].section, extents[next].end});
+    // Sections that ended are dropped once they come to the top; one below the top cannot
+    // decide a range before then.
+    while (!covering.empty() && covering.top().end <= point) covering.pop();
+    const std::int32_t section = covering.empty() ? -1 : covering.top().section;
+    if (v.sectionRanges.back().start == point)
+      v.sectionRanges.back().section = section;
+    else if (v.sectionRanges.back().section != section)
+      v.sectionRanges.push_back(SectionRange{static_cast<std::uint32_t>(point), section});
+  }
+  spend(comparisons + v.sectionRanges.size());
 }
 
 }  // namespace
@@ -209,6 +322,7 @@ View parse(std::span<const std::uint8_t> file) {
     else if (v.sizeOfOptionalHeader >= 32)
       v.imageBase = read64(v.optionalHeader + 24);
     v.status = kValidImage;
+    indexSections(v);
 
     if (const auto d = dataDirectory(v, kExport)) {
       v.exportDirectoryRva = d->rva;
@@ -237,6 +351,7 @@ View parse(std::span<const std::uint8_t> file) {
         }
       }
     }
+    readDescriptors(v);
     return v;
   }
 
@@ -259,28 +374,41 @@ std::optional<Located> locate(const View& v, std::uint32_t rva) {
     if (rva >= end) return std::nullopt;
     return Located{rva, end - rva};
   }
-  if (!v.sectionTable) return std::nullopt;
-  for (std::size_t i = 0; i < v.numberOfSections; ++i) {
-    const std::uint8_t* s = v.sectionTable + i * kSectionHeaderSize;
-    const std::uint64_t address = read32(s + 12), rawSize = read32(s + 16), rawPointer = read32(s + 20);
-    if (rva < address || rva >= address + rawSize) continue;
-    const std::uint64_t offset = rawPointer + (rva - address);
-    const std::uint64_t end = std::min<std::uint64_t>(rawPointer + rawSize, v.size);
-    if (offset >= end) return std::nullopt;
-    return Located{static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)};
+  if (!v.sectionTable || v.sectionRanges.empty()) return std::nullopt;
+  // The last range starting at or below rva; the first range starts at 0.
+  std::size_t low = 0, high = v.sectionRanges.size(), steps = 0;
+  while (high - low > 1) {
+    ++steps;
+    const std::size_t middle = low + (high - low) / 2;
+    if (v.sectionRanges[middle].start <= rva)
+      low = middle;
+    else
+      high = middle;
   }
-  return std::nullopt;
+  spend(steps);
+  const std::int32_t section = v.sectionRanges[low].section;
+  if (section < 0) return std::nullopt;
+  const std::uint8_t* s = v.sectionTable + static_cast<std::size_t>(section) * kSectionHeaderSize;
+  const std::uint64_t address = read32(s + 12), rawSize = read32(s + 16), rawPointer = read32(s + 20);
+  const std::uint64_t offset = rawPointer + (rva - address);
+  const std::uint64_t end = std::min<std::uint64_t>(rawPointer + rawSize, v.size);
+  if (offset >= end) return std::nullopt;
+  return Located{static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)};
 }
+
+std::uint64_t workCount() { return work; }
 
 std::optional<std::uint32_t> exportIndex(const View& v, std::string_view name) {
   const auto dir = exportDirectory(v);
   if (!dir || dir->numberOfNames == 0) return std::nullopt;
   const auto names = at(v, dir->addressOfNames, std::uint64_t{dir->numberOfNames} * 4);
   if (!names) return std::nullopt;
+  NulFinder finder(v);
   std::uint32_t low = 0, high = dir->numberOfNames;
   while (low < high) {
+    spend(1);
     const std::uint32_t middle = low + (high - low) / 2;
-    const auto candidate = exportName(v, *names, middle);
+    const auto candidate = exportName(v, *names, middle, finder);
     if (!candidate) return std::nullopt;
     // Byte-wise, as the linker sorts the table.
     const int order = candidate->compare(name);
@@ -328,12 +456,12 @@ std::optional<std::span<const std::uint8_t>> exportedFunctionBytes(const View& v
 }
 
 bool importsFrom(const View& v, std::string_view dll) {
-  bool found = false;
-  forEachDescriptor(v, [&](const Descriptor& d) {
-    if (equalsIgnoringAsciiCase(d.dll, dll) && thunk(v, d.nameTable, 0).value_or(0) != 0) found = true;
-    return !found;
-  });
-  return found;
+  if (v.status != kValidImage) return false;
+  for (const ImportDescriptor& d : v.descriptors) {
+    spend(1);
+    if (d.firstEntrySet && equalsIgnoringAsciiCase(d.dll, dll)) return true;
+  }
+  return false;
 }
 
 std::optional<std::uint8_t> linkerMajorVersion(const View& v) {
@@ -377,21 +505,24 @@ std::vector<Export> exports(const View& v) {
       std::min<std::uint64_t>(dir->numberOfNames, kMaxListedFunctions));
   const auto nameTable = at(v, dir->addressOfNames, std::uint64_t{nameCount} * 4);
   const auto ordinalTable = at(v, dir->addressOfNameOrdinals, std::uint64_t{nameCount} * 2);
+  NulFinder finder(v);
   if (nameTable && ordinalTable) {
     for (std::uint32_t j = 0; j < nameCount; ++j) {
+      spend(1);
       const std::uint16_t index = read16(ordinalTable->data + 2 * static_cast<std::size_t>(j));
-      const auto name = exportName(v, *nameTable, j);
+      const auto name = exportName(v, *nameTable, j, finder);
       if (name && index < functionCount) names[index] = std::string(*name);
     }
   }
   for (std::uint32_t i = 0; i < functionCount; ++i) {
+    spend(1);
     const std::uint32_t entry = read32(functions->data + 4 * static_cast<std::size_t>(i));
     if (entry == 0) continue;
     Export e;
     e.ordinal = dir->base + i;
     e.name = names[i];
     if (functionRva(v, e.ordinal, true)) {
-      e.forwarder = std::string(stringAt(v, entry).value_or("?"));
+      e.forwarder = std::string(stringAt(v, entry, finder).value_or("?"));
     } else {
       e.rva = entry;
     }
@@ -402,25 +533,33 @@ std::vector<Export> exports(const View& v) {
 
 std::vector<Import> imports(const View& v) {
   std::vector<Import> result;
-  forEachDescriptor(v, [&](const Descriptor& d) {
+  if (v.status != kValidImage) return result;
+  NulFinder finder(v);
+  const std::size_t width = v.is32Bit ? 4 : 8;
+  const std::uint64_t ordinalFlag = v.is32Bit ? 0x80000000ull : 0x8000000000000000ull;
+  for (const ImportDescriptor& d : v.descriptors) {
+    if (result.size() == kMaxListedDlls) break;
     Import import{std::string(d.dll), d.delayed, d.oldDelayForm, {}};
-    const std::uint64_t ordinalFlag = v.is32Bit ? 0x80000000ull : 0x8000000000000000ull;
-    for (std::size_t i = 0; i < kMaxListedFunctions; ++i) {
-      const auto entry = thunk(v, d.nameTable, i);
-      if (!entry || *entry == 0) break;
-      if (*entry & ordinalFlag) {
-        import.functions.push_back("#" + std::to_string(*entry & 0xFFFF));
+    // The table is located once; its entries are read while they lie in its area.
+    const auto table = d.nameTable ? locate(v, d.nameTable) : std::nullopt;
+    const std::size_t entries = std::min(table ? table->available / width : 0, kMaxListedFunctions);
+    for (std::size_t i = 0; i < entries; ++i) {
+      spend(1);
+      const std::uint8_t* p = v.base + table->offset + width * i;
+      const std::uint64_t entry = v.is32Bit ? read32(p) : read64(p);
+      if (entry == 0) break;
+      if (entry & ordinalFlag) {
+        import.functions.push_back("#" + std::to_string(entry & 0xFFFF));
         continue;
       }
       std::optional<std::uint32_t> hintName =
-          *entry <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*entry)) : std::nullopt;
+          entry <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(entry)) : std::nullopt;
       if (hintName && d.oldDelayForm) hintName = delayRva(v, false, *hintName);
-      const auto name = hintName && *hintName <= 0xFFFFFFFDu ? stringAt(v, *hintName + 2) : std::nullopt;
+      const auto name = hintName && *hintName <= 0xFFFFFFFDu ? stringAt(v, *hintName + 2, finder) : std::nullopt;
       import.functions.push_back(name ? std::string(*name) : std::string("?"));
     }
     result.push_back(std::move(import));
-    return result.size() < kMaxListedDlls;
-  });
+  }
   return result;
 }
 

@@ -6,6 +6,10 @@
 // and against the bounds of the section or header area it lies in; an offset taken from the
 // file that does not fit gives "none". No Windows headers and no wchar_t here: the file is
 // compiled natively for fuzzing as well.
+//
+// A hostile file may hold 65,535 sections and hundreds of thousands of descriptors or names.
+// The section table and the descriptors are therefore read once, when parsing, into tables that
+// each query bisects or walks once; the work a query does stays near-linear in the file's size.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,22 @@
 #include <vector>
 
 namespace Tessmark::Meridox::PAL::ModuleImage {
+
+// The address range from `start` up to the next range's start, and the first section in table
+// order that covers it (-1: none). Overlapping sections keep the table's first match.
+struct SectionRange {
+  std::uint32_t start = 0;
+  std::int32_t section = -1;
+};
+
+// An import or delay-import descriptor whose DLL name could be read, its addresses already RVAs.
+struct ImportDescriptor {
+  std::string_view dll;         // inside the file
+  std::uint32_t nameTable = 0;  // first name-table entry's RVA
+  bool delayed = false;
+  bool oldDelayForm = false;    // a delay descriptor holding virtual addresses
+  bool firstEntrySet = false;   // the first name-table entry lies in the file and is not 0
+};
 
 enum Status : std::int32_t {
   kValidImage = 0,
@@ -53,6 +73,8 @@ struct View {
   std::uint32_t exportDirectoryRva = 0;
   std::uint32_t importDirectorySize = 0;
   std::uint32_t delayImportDirectorySize = 0;
+  std::vector<SectionRange> sectionRanges;   // ascending by start, the first at 0
+  std::vector<ImportDescriptor> descriptors; // imports, then delay imports, in table order
 };
 
 // Parses file. Never reads outside it; a file that is not a PE image gives a status other than
@@ -80,6 +102,11 @@ std::optional<std::span<const std::uint8_t>> exportedFunctionBytes(const View& v
 // Whether an import or delay-import descriptor names dll (ASCII case ignored) and its first
 // name-table entry is not 0.
 bool importsFrom(const View& view, std::string_view dll);
+
+// Steps of reading taken on the calling thread so far (range bisections, section and descriptor
+// entries, bytes searched for the end of a name, table entries listed), so that tests can tell
+// how the work grows with a hostile file without timing it.
+std::uint64_t workCount();
 
 // MajorLinkerVersion; none when the optional header is missing or too short.
 std::optional<std::uint8_t> linkerMajorVersion(const View& view);

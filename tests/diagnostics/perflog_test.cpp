@@ -398,6 +398,25 @@ TEST_F(PerfLog, GenericEventWritesTheEscapedPayloadOnlyWhenEnabled) {
   EXPECT_EQ(payload.back(), L'\0');
 }
 
+TEST_F(PerfLog, GenericEventReadsNoFurtherThanItsFirst1024Characters) {
+  // 1024 characters that end where readable memory ends, with no terminator: the writer
+  // must not look past them.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const SIZE_T page = system.dwPageSize;
+  auto* base = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(base, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+  auto* payload = reinterpret_cast<wchar_t*>(base + page) - 1024;
+  std::fill(payload, payload + 1024, L'p');
+  only({225});
+  EXPECT_TRUE(Tessmark::Meridox::PAL::SEH::callWithSEH([&] { PerfLog_WriteGenericEvent(L"k", payload); }));
+  VirtualFree(base, 0, MEM_RELEASE);
+  ASSERT_EQ(FakeEtw::writes.size(), 1u);
+  EXPECT_EQ(fieldText(FakeEtw::writes[0].fields[1]), z(std::wstring(1024, L'p')));
+}
+
 int gSilencedHandlerCalls = 0;
 
 TEST_F(PerfLog, EveryAssertionPastTheNestingCheckIsTraced) {

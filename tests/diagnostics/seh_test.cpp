@@ -6,6 +6,7 @@
 #include <float.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -49,6 +50,74 @@ void floatDivide() {
   volatile double result = 1.0 / gZeroDouble;
   (void)result;
 }
+
+extern "C" void mxpalTestKeepsRegisters(void (*run)(), const std::uint64_t* in, std::uint64_t* out);
+extern "C" void mxpalTestClobberRegisters();
+
+// mxpalTestKeepsRegisters(run, in, out): loads every non-volatile register from in (rbx, rbp,
+// rdi, rsi, r12 to r15, then xmm6 to xmm15), calls run, and stores what they hold afterwards
+// into out. mxpalTestClobberRegisters overwrites all of them but rbp (the unwinder may need it
+// as a frame pointer) and returns, as no compiled function would.
+asm(R"(
+    .text
+    .p2align 4
+    .globl mxpalTestKeepsRegisters
+    .def mxpalTestKeepsRegisters; .scl 2; .type 32; .endef
+    .seh_proc mxpalTestKeepsRegisters
+mxpalTestKeepsRegisters:
+    .irp r, rbx, rbp, rdi, rsi, r12, r13, r14, r15
+    pushq %\r
+    .seh_pushreg %\r
+    .endr
+    subq $216, %rsp
+    .seh_stackalloc 216
+    .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    movaps %xmm\n, 48+16*(\n-6)(%rsp)
+    .seh_savexmm %xmm\n, 48+16*(\n-6)
+    .endr
+    .seh_endprologue
+    movq %r8, 32(%rsp)
+    .set mxpalOffset, 0
+    .irp r, rbx, rbp, rdi, rsi, r12, r13, r14, r15
+    movq mxpalOffset(%rdx), %\r
+    .set mxpalOffset, mxpalOffset+8
+    .endr
+    .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    movups 64+16*(\n-6)(%rdx), %xmm\n
+    .endr
+    callq *%rcx
+    movq 32(%rsp), %rax
+    .set mxpalOffset, 0
+    .irp r, rbx, rbp, rdi, rsi, r12, r13, r14, r15
+    movq %\r, mxpalOffset(%rax)
+    .set mxpalOffset, mxpalOffset+8
+    .endr
+    .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    movups %xmm\n, 64+16*(\n-6)(%rax)
+    movaps 48+16*(\n-6)(%rsp), %xmm\n
+    .endr
+    addq $216, %rsp
+    .irp r, r15, r14, r13, r12, rsi, rdi, rbp, rbx
+    popq %\r
+    .endr
+    ret
+    .seh_endproc
+
+    .p2align 4
+    .globl mxpalTestClobberRegisters
+    .def mxpalTestClobberRegisters; .scl 2; .type 32; .endef
+    .seh_proc mxpalTestClobberRegisters
+mxpalTestClobberRegisters:
+    .seh_endprologue
+    .irp r, rbx, rdi, rsi, r12, r13, r14, r15
+    movq $-1, %\r
+    .endr
+    .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    pcmpeqd %xmm\n, %xmm\n
+    .endr
+    ret
+    .seh_endproc
+)");
 
 struct DelayInfo {
   DWORD cb;
@@ -107,6 +176,34 @@ TEST(CallWithSEH, NamesEachInducedFault) {
     if (c.code != 0xE06D7363 || std::strcmp(c.what, "raised language code") == 0) {
       EXPECT_NE(info.address, nullptr);
     }
+  }
+}
+
+bool gGuardResult = true;
+
+// The guard's caller finds every non-volatile register as it left it, whether the exception was
+// unwound to the guard or (a stack overflow) resumed on its frame, although the body wrecked
+// them all first.
+TEST(CallWithSEH, KeepsTheCallersNonVolatileRegisters) {
+  const struct {
+    const char* what;
+    void (*run)();
+  } cases[] = {
+      {"access violation",
+       [] { gGuardResult = SEH::callWithSEH([] { mxpalTestClobberRegisters(); (void)*at(0x40); }); }},
+      {"stack overflow", [] { gGuardResult = SEH::callWithSEH([] { mxpalTestClobberRegisters(); recurse(0); }); }},
+  };
+  std::uint64_t in[28];
+  for (int i = 0; i < 28; ++i) in[i] = 0x5EC0DE0000000000ULL + 0x0101010101ULL * (i + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t out[28] = {};
+    gGuardResult = true;
+    mxpalTestKeepsRegisters(c.run, in, out);
+    EXPECT_FALSE(gGuardResult);
+    const char* names[] = {"rbx", "rbp", "rdi", "rsi", "r12", "r13", "r14", "r15"};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], in[i]) << names[i];
+    for (int i = 8; i < 28; ++i) EXPECT_EQ(out[i], in[i]) << "xmm" << 6 + (i - 8) / 2 << (i % 2 ? " high" : " low");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_process.h"
 #include "pal/telemetry.h"
 
 namespace {
@@ -153,6 +154,15 @@ TEST(LoggerHost, OwnedForwardedAndDeletedWhenReplaced) {
   EXPECT_EQ(first[0].level, Log::warning);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].level, 9);
+}
+
+TEST(LoggerHost, HostAndEngineAreNotDeletedWhenTheProcessEnds) {
+  // Their code is the host's: the library's static destructors, under the loader lock, must
+  // not call into it.
+  const auto child = mxpal::test::runChild(L"hooks_child.exe", L"");
+  ASSERT_EQ(child.exitCode, 0u) << child.output;
+  EXPECT_NE(child.output.find("installed"), std::string::npos) << child.output;
+  EXPECT_EQ(child.output.find("destroyed"), std::string::npos) << child.output;
 }
 
 TEST(LoggerHost, LevelNames) {

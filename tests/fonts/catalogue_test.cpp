@@ -144,6 +144,54 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
   }
 }
 
+// Predefined roots redirected to keys of the test for the object's life.
+class RootOverride {
+public:
+  RootOverride(HKEY root, HKEY to) : root_(root), ok_(RegOverridePredefKey(root, to) == ERROR_SUCCESS) {}
+  ~RootOverride() { RegOverridePredefKey(root_, nullptr); }
+  bool ok() const { return ok_; }
+
+private:
+  HKEY root_;
+  bool ok_;
+};
+
+// The user's font list is read where the machine has none, and only there.
+TEST(Catalogue, UserFontListWhereTheMachineHasNone) {
+  PrivateFont font(fixtureFont(L"mxsample.ttf"));
+  ASSERT_TRUE(font.ok());
+  TestKeyPath keys;
+  const std::wstring fontList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+  const std::wstring file = fixtureFont(L"mxsample.ttf");
+  ASSERT_TRUE(createKey(HKEY_CURRENT_USER, keys / L"machine"));
+  ASSERT_TRUE(createKey(HKEY_CURRENT_USER, keys / (L"user\\" + fontList)));
+  ASSERT_TRUE(setRawValue(HKEY_CURRENT_USER, keys / (L"user\\" + fontList), L"MxPal Sample (TrueType)", REG_SZ,
+                          file.c_str(), static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t))));
+  HKEY machine = nullptr, user = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (keys / L"machine").c_str(), 0, KEY_ALL_ACCESS, &machine), 0);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (keys / L"user").c_str(), 0, KEY_ALL_ACCESS, &user), 0);
+  {
+    const RootOverride machineRoot(HKEY_LOCAL_MACHINE, machine), userRoot(HKEY_CURRENT_USER, user);
+    ASSERT_TRUE(machineRoot.ok() && userRoot.ok());
+    FontUtils::clearCachedInstallFonts();
+    auto found = recordsNamed(FontUtils::getAllInstalledFonts(), L"MxPal Sample");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].filePath, file);
+
+    // A machine list without the face: the user's is not consulted.
+    HKEY machineList = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(machine, fontList.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &machineList, nullptr), 0);
+    RegCloseKey(machineList);
+    FontUtils::clearCachedInstallFonts();
+    found = recordsNamed(FontUtils::getAllInstalledFonts(), L"MxPal Sample");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].filePath, L"");
+  }
+  RegCloseKey(machine);
+  RegCloseKey(user);
+  FontUtils::clearCachedInstallFonts();
+}
+
 // A collection's character set is that of its faces' names, also where no name is translated.
 // Wine cannot tell the character set of a language, so the build is given a Windows system's
 // answers (the locale services' table).

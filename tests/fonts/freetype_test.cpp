@@ -57,6 +57,19 @@ TEST(FreeTypeFonts, RecordsOfEveryFaceOfAFile) {
   EXPECT_TRUE(FreeTypeFontUtils::getFontInformationFromFile("").empty());
 }
 
+// A collection of many faces reads in full; one that claims 131072 faces of which only the
+// first exists is read in a moment, not at 131072 reads of its whole offset table.
+TEST(FreeTypeFonts, CollectionsClaimingManyFaces) {
+  const auto faces = FreeTypeFontUtils::getFontInformationFromFile(ansi(fixtureFont(L"manyfaces.ttc")));
+  ASSERT_EQ(faces.size(), 300u);
+  EXPECT_EQ(faces.front().faceName, L"MxPal Face 000");
+  EXPECT_EQ(faces.back().faceName, L"MxPal Face 299");
+
+  const auto crafted = FreeTypeFontUtils::getFontInformationFromFile(ansi(fixtureFont(L"manyoffsets.ttc")));
+  ASSERT_EQ(crafted.size(), 1u);
+  EXPECT_EQ(crafted[0].faceName, L"MxPal Collection One");
+}
+
 // Registered files are read by their wide path: a name the ANSI code page cannot hold opens
 // that file, not the look-alike its best-fit conversion names.
 TEST(FreeTypeFonts, RegisteredFilesInPathOrder) {

@@ -97,6 +97,89 @@ TEST(SfntNames, DamagedFilesEndTheReadingQuietly) {
   EXPECT_EQ(Sfnt::collectionLanguage(headerOnly), std::nullopt);
 }
 
+// Big-endian bytes of a collection built in the test.
+struct Sfnt16 {
+  std::vector<std::uint8_t> bytes;
+  void u16(std::uint32_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(v));
+  }
+  void u32(std::uint32_t v) {
+    u16(v >> 16);
+    u16(v & 0xFFFF);
+  }
+  void tag(const char* t) { bytes.insert(bytes.end(), t, t + 4); }
+};
+
+// A directory with one "name" table at nameAt.
+void directoryAt(Sfnt16& out, std::uint32_t nameAt) {
+  out.u32(0x00010000);
+  out.u16(1);
+  out.u16(16);
+  out.u16(0);
+  out.u16(0);
+  out.tag("name");
+  out.u32(0);
+  out.u32(nameAt);
+  out.u32(0);
+}
+
+// A collection of many faces, each with its own directory and names, reads in full.
+TEST(SfntNames, EveryFaceOfALargeCollection) {
+  constexpr std::uint32_t kFaces = 300;
+  Sfnt16 out;
+  out.tag("ttcf");
+  out.u32(0x00010000);
+  out.u32(kFaces);
+  const std::size_t offsets = out.bytes.size();
+  out.bytes.resize(offsets + 4 * kFaces);
+  std::vector<std::pair<std::u16string, std::u16string>> expected;
+  for (std::uint32_t face = 0; face < kFaces; ++face) {
+    const std::u16string local = u"\u9854" + std::u16string(1, static_cast<char16_t>(u'A' + face % 26));
+    const std::u16string english = u"Face " + std::u16string(1, static_cast<char16_t>(u'A' + face % 26));
+    expected.emplace_back(local, english);
+    const auto here = static_cast<std::uint32_t>(out.bytes.size());
+    for (int i = 0; i < 4; ++i) out.bytes[offsets + 4 * face + i] = static_cast<std::uint8_t>(here >> (24 - 8 * i));
+    directoryAt(out, here + 28);
+    out.u16(0);
+    out.u16(2);
+    out.u16(6 + 2 * 12);
+    out.u16(3), out.u16(1), out.u16(0x0409), out.u16(1), out.u16(2 * english.size()), out.u16(0);
+    out.u16(3), out.u16(1), out.u16(0x0411), out.u16(1), out.u16(2 * local.size()), out.u16(2 * english.size());
+    for (char16_t unit : english + local) out.u16(unit);
+  }
+  EXPECT_EQ(Sfnt::faceCount(out.bytes), kFaces);
+  EXPECT_EQ(Sfnt::namePairs(out.bytes, 0x0411, nullptr), expected);
+  EXPECT_EQ(Sfnt::englishFamilyName(out.bytes, expected.back().first, 0x0411, nullptr), expected.back().second);
+  EXPECT_EQ(Sfnt::collectionLanguage(out.bytes), 0x0411);
+}
+
+// A crafted collection whose million faces share one name table of 65535 records that never
+// match: read face by face that is 65535 x 10^6 records, hours of work. A call visits no more
+// records than the file has bytes, so each lookup ends at once and finds nothing.
+TEST(SfntNames, FacesSharingOneLongTableCostNoMoreThanTheFileSize) {
+  constexpr std::uint32_t kFaces = 1'000'000;
+  constexpr std::uint32_t kRecords = 65535;
+  Sfnt16 out;
+  out.tag("ttcf");
+  out.u32(0x00010000);
+  out.u32(kFaces);
+  const std::uint32_t directory = 12 + 4 * kFaces;
+  for (std::uint32_t face = 0; face < kFaces; ++face) out.u32(directory);
+  directoryAt(out, directory + 28);
+  out.u16(0);
+  out.u16(kRecords);
+  out.u16(6 + 12 * kRecords);
+  // English style names: no family name in any language, and no language other than English.
+  for (std::uint32_t i = 0; i < kRecords; ++i)
+    out.u16(3), out.u16(1), out.u16(0x0409), out.u16(2), out.u16(0), out.u16(0);
+  ASSERT_EQ(Sfnt::faceCount(out.bytes), kFaces);
+  EXPECT_TRUE(Sfnt::namePairs(out.bytes, 0x0411, nullptr).empty());
+  EXPECT_EQ(Sfnt::englishFamilyName(out.bytes, u"x", 0x0411, nullptr), std::nullopt);
+  EXPECT_EQ(Sfnt::collectionLanguage(out.bytes), std::nullopt);
+  EXPECT_EQ(Sfnt::familyName(out.bytes, kFaces, 0x0409, nullptr), std::nullopt);
+}
+
 // Every cut of a font is read without passing its end: each cut ends where an inaccessible
 // page begins, so a read past it faults. A name found in a cut is the whole name.
 TEST(SfntNames, EveryCutOfAFontStaysInBounds) {

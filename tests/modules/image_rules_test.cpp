@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +384,209 @@ TEST(ImageRules, HostileOffsetsGiveNoneWithoutFaulting) {
     EXPECT_EQ(v.status, Image::kUnrecognised) << c.what;
     askEverything(v);
   }
+}
+
+struct Section {
+  std::uint32_t address, rawSize, rawPointer;
+};
+
+// The plug-in image with its section table replaced (up to 17 entries fit before 0x400).
+std::vector<std::uint8_t> withSections(const std::vector<Section>& sections) {
+  BuiltImage image = buildImage(pluginSpec());
+  const std::uint16_t count = static_cast<std::uint16_t>(sections.size());
+  std::memcpy(&image.bytes[0x46], &count, 2);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::size_t at = image.sectionTableOffset + 40 * i;
+    std::memset(&image.bytes[at], 0, 40);
+    image.put32(at + 12, sections[i].address);
+    image.put32(at + 16, sections[i].rawSize);
+    image.put32(at + 20, sections[i].rawPointer);
+  }
+  return image.bytes;
+}
+
+// Translation by a plain scan of the table in order, the first covering section deciding.
+std::optional<Image::Located> firstMatch(const std::vector<Section>& sections, std::size_t fileSize,
+                                         std::uint32_t sizeOfHeaders, std::uint32_t rva) {
+  if (rva < sizeOfHeaders) {
+    const std::size_t end = std::min<std::size_t>(sizeOfHeaders, fileSize);
+    if (rva >= end) return std::nullopt;
+    return Image::Located{rva, end - rva};
+  }
+  for (const Section& s : sections) {
+    if (rva < s.address || rva >= std::uint64_t{s.address} + s.rawSize) continue;
+    const std::uint64_t offset = std::uint64_t{s.rawPointer} + (rva - s.address);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{s.rawPointer} + s.rawSize, fileSize);
+    if (offset >= end) return std::nullopt;
+    return Image::Located{static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)};
+  }
+  return std::nullopt;
+}
+
+void expectSameAsFirstMatch(const std::vector<Section>& sections, const std::string& what) {
+  const std::vector<std::uint8_t> bytes = withSections(sections);
+  const Guarded g(bytes);
+  const Image::View v = Image::parse(g.span());
+  ASSERT_EQ(v.status, Image::kValidImage) << what;
+  std::vector<std::uint32_t> rvas = {0, 0x3FF, 0x400, 0x1000, 0x7FFFFFFF, 0xFFFFFFFF};
+  for (const Section& s : sections)
+    for (const std::uint64_t edge : {std::uint64_t{s.address}, std::uint64_t{s.address} + s.rawSize / 2,
+                                     std::uint64_t{s.address} + s.rawSize})
+      for (const std::int64_t step : {-1, 0, 1}) rvas.push_back(static_cast<std::uint32_t>(edge + step));
+  for (const std::uint32_t rva : rvas) {
+    const auto expected = firstMatch(sections, bytes.size(), 0x400, rva);
+    const auto got = Image::locate(v, rva);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << what << " at " << std::hex << rva;
+    if (expected) {
+      EXPECT_EQ(got->offset, expected->offset) << what << " at " << std::hex << rva;
+      EXPECT_EQ(got->available, expected->available) << what << " at " << std::hex << rva;
+    }
+  }
+}
+
+// The section lookup answers every address as a scan of the table in order would, whatever the
+// order, overlaps and sizes of the sections: the first covering section decides, even when its
+// bytes lie outside the file and a later section would translate.
+TEST(ImageRules, SectionLookupAnswersAsTheFirstMatchInTableOrder) {
+  const std::uint32_t past = 0x10000;  // beyond the end of the file
+  struct Case {
+    const char* what;
+    std::vector<Section> sections;
+  } cases[] = {
+      {"one section", {{0x1000, 0x200, 0x400}}},
+      {"disjoint, out of order", {{0x3000, 0x100, 0x500}, {0x1000, 0x200, 0x400}, {0x2000, 0x80, 0x480}}},
+      {"later one starts inside", {{0x1000, 0x200, 0x400}, {0x1100, 0x200, 0x480}}},
+      {"later one holds the first", {{0x1080, 0x40, 0x500}, {0x1000, 0x200, 0x400}}},
+      {"first holds a later one", {{0x1000, 0x200, 0x400}, {0x1080, 0x40, 0x500}}},
+      {"same range twice", {{0x1000, 0x200, 0x400}, {0x1000, 0x200, 0x480}}},
+      {"many nested", {{0x1100, 0x10, 0x400}, {0x1000, 0x400, 0x410}, {0x10F0, 0x40, 0x420}, {0x1000, 0x800, 0x430}}},
+      {"zero-size sections", {{0x1000, 0, 0x400}, {0x1000, 0x200, 0x400}, {0x1100, 0, 0x500}, {0x1200, 0x10, 0x400}}},
+      {"raw data past the end first", {{0x1000, 0x200, past}, {0x1000, 0x200, 0x400}}},
+      {"raw data running past the end", {{0x1000, 0x400, 0x500}, {0x1200, 0x200, 0x400}}},
+      {"raw pointer and size wrap", {{0x1000, 0xFFFFFFFF, 0x400}, {0x2000, 0x100, 0x400}}},
+      {"address range past 4 GB", {{0xFFFFF000, 0x2000, 0x400}, {0x800, 0x100, 0x400}}},
+      {"below the headers' end", {{0, 0x800, 0x400}, {0x300, 0x200, 0x500}}},
+      {"adjacent", {{0x1000, 0x100, 0x400}, {0x1100, 0x100, 0x500}, {0x0F00, 0x100, 0x500}}},
+  };
+  for (const auto& c : cases) expectSameAsFirstMatch(c.sections, c.what);
+
+  // Random tables over a small address range, so that overlaps, shared edges and empty
+  // sections are common.
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Section> sections(1 + random() % 17);
+    for (Section& s : sections) {
+      s.address = 0x380 + 0x40 * (random() % 64);
+      s.rawSize = random() % 4 == 0 ? 0 : 0x40 * (random() % 24);
+      s.rawPointer = random() % 8 == 0 ? past : 0x380 + 0x10 * (random() % 32);
+    }
+    expectSameAsFirstMatch(sections, "random table " + std::to_string(round));
+  }
+}
+
+// A hostile image: `n` thousand sections with the one holding the tables near the end of the
+// table, twice as many import descriptors running to the end of their section without a
+// terminator, and as many export names, all named from a run of bytes that reaches the end of the
+// file without a NUL. Every name search then reaches the end of the file.
+std::vector<std::uint8_t> hostileImage(std::uint32_t n, std::uint32_t* namedDescriptors) {
+  const std::uint32_t sections = 1000 * n, descriptors = 2000 * n, names = 2000 * n, run = 2000 * n;
+  const std::uint32_t sectionTable = 0x40 + 24 + 240;
+  const std::uint32_t tablesOffset = (sectionTable + 40 * sections + 0xFFF) & ~0xFFFu;
+  const std::uint32_t tablesRva = 0x1000, runRva = 0x10000000;
+  // Export directory, functions, names, ordinals, a DLL name, a thunk table, then descriptors.
+  const std::uint32_t functionsAt = 40, namesAt = functionsAt + 4 * names, ordinalsAt = namesAt + 4 * names;
+  const std::uint32_t dllAt = ordinalsAt + 2 * names, thunkAt = dllAt + 16, descriptorsAt = thunkAt + 16;
+  const std::uint32_t tablesSize = descriptorsAt + 20 * descriptors;
+  const std::uint32_t runOffset = tablesOffset + tablesSize;
+  std::vector<std::uint8_t> b(runOffset + run, 0);
+  const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&b[at], &v, 2); };
+  const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  b[0] = 'M', b[1] = 'Z';
+  put32(0x3C, 0x40);
+  std::memcpy(&b[0x40], "PE\0\0", 4);
+  put16(0x44, 0x8664);
+  put16(0x46, static_cast<std::uint16_t>(sections));
+  put16(0x44 + 16, 240);
+  const std::uint32_t oh = 0x40 + 24;
+  put16(oh, 0x20B);
+  put32(oh + 60, 0x400);  // SizeOfHeaders
+  put32(oh + 108, 16);
+  put32(oh + 112, tablesRva);
+  put32(oh + 116, 40);
+  put32(oh + 120, tablesRva + descriptorsAt);
+  put32(oh + 124, 20 * descriptors);
+  for (std::uint32_t i = 0; i < sections; ++i) {  // fillers far above the tables
+    put32(sectionTable + 40 * i + 12, 0x40000000 + 0x1000 * i);
+    put32(sectionTable + 40 * i + 16, 0x100);
+    put32(sectionTable + 40 * i + 20, 0x400);
+  }
+  const auto section = [&](std::uint32_t i, std::uint32_t rva, std::uint32_t size, std::uint32_t offset) {
+    put32(sectionTable + 40 * i + 12, rva);
+    put32(sectionTable + 40 * i + 16, size);
+    put32(sectionTable + 40 * i + 20, offset);
+  };
+  section(sections - 2, tablesRva, tablesSize, tablesOffset);
+  section(sections - 1, runRva, run, runOffset);
+  std::memset(&b[runOffset], 'A', run);
+
+  const std::uint32_t t = tablesOffset;
+  put32(t + 16, 1);  // Base
+  put32(t + 20, names);
+  put32(t + 24, names);
+  put32(t + 28, tablesRva + functionsAt);
+  put32(t + 32, tablesRva + namesAt);
+  put32(t + 36, tablesRva + ordinalsAt);
+  for (std::uint32_t i = 0; i < names; ++i) {
+    put32(t + functionsAt + 4 * i, tablesRva + dllAt);  // outside the directory: not forwarders
+    put32(t + namesAt + 4 * i, runRva + i % run);
+    put16(t + ordinalsAt + 2 * i, static_cast<std::uint16_t>(i));
+  }
+  std::memcpy(&b[t + dllAt], "MSVCR140.DLL", 13);
+  put32(t + thunkAt, 1);  // import by ordinal 1
+  put32(t + thunkAt + 4, 0x80000000);
+  *namedDescriptors = 0;
+  for (std::uint32_t i = 0; i < descriptors; ++i) {
+    const std::size_t d = t + descriptorsAt + 20 * i;
+    // Every hundredth descriptor names a readable DLL; the last one is among them.
+    const bool named = (descriptors - 1 - i) % 100 == 0;
+    *namedDescriptors += named;
+    put32(d, tablesRva + thunkAt);
+    put32(d + 12, named ? tablesRva + dllAt : runRva + i % run);
+    put32(d + 16, tablesRva + thunkAt);
+  }
+  return b;
+}
+
+// The reading steps of parsing a hostile image and asking it what the loader and the
+// diagnostics ask, with the answers checked so that no step is skipped.
+std::uint64_t workOnHostileImage(std::uint32_t n) {
+  std::uint32_t named = 0;
+  const std::vector<std::uint8_t> bytes = hostileImage(n, &named);
+  const std::uint64_t before = Image::workCount();
+  const Image::View v = parseBytes(bytes);
+  EXPECT_EQ(v.status, Image::kValidImage);
+  EXPECT_FALSE(Image::importsFrom(v, "MSVCR140D.DLL"));
+  EXPECT_TRUE(Image::importsFrom(v, "MSVCR140.DLL"));
+  EXPECT_FALSE(Image::importsFrom(v, "mrdx.exe"));
+  EXPECT_FALSE(Image::importsFrom(v, "zoem.exe"));
+  EXPECT_FALSE(Image::exportIndex(v, Image::kEntryPoint));
+  EXPECT_TRUE(Image::hasVersionMarker(v, true));
+  const auto exports = Image::exports(v);
+  EXPECT_EQ(exports.size(), 2000u * n);
+  EXPECT_TRUE(std::all_of(exports.begin(), exports.end(), [](const Image::Export& e) { return e.name.empty(); }));
+  const auto imports = Image::imports(v);
+  EXPECT_EQ(imports.size(), std::min<std::size_t>(named, 1024));
+  EXPECT_EQ(imports.back().functions, std::vector<std::string>{"#1"});
+  return Image::workCount() - before;
+}
+
+// Each section lookup, descriptor and name search is near-constant work however many there are:
+// four times the image takes about four times the steps (a linear section scan or a name search
+// repeated to the end of the file would take sixteen times).
+TEST(ImageRules, WorkOnAHostileImageGrowsNearLinearly) {
+  const std::uint64_t small = workOnHostileImage(4), large = workOnHostileImage(16);
+  ASSERT_GT(small, 0u);
+  EXPECT_LT(large, 6 * small) << small << " steps, then " << large;
 }
 
 TEST(ImageRules, EveryTruncationReadsInsideTheFile) {

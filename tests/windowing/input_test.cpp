@@ -46,6 +46,9 @@ class Input : public ::testing::Test {
 protected:
   void SetUp() override {
     window = shownParent();
+    // Windows of tests running beside this one open at the same place: stay above them so
+    // that the mouse lands here.
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetForegroundWindow(window);
     SetFocus(window);
     pumpPending();
