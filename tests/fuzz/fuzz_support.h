@@ -19,6 +19,13 @@ inline std::wstring wideFromUnits(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
+// Whether the n bytes at p lie within the size bytes at data: what a parser hands back must.
+inline bool inside(const void* p, std::size_t n, const std::uint8_t* data, std::size_t size) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return at >= begin && n <= size && at - begin <= size - n;
+}
+
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
   std::fprintf(stderr, "property failed: %s (%s:%d)\n", what, file, line);
   std::abort();
