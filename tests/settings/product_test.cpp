@@ -238,22 +238,26 @@ TEST(ProductConfiguration, FallsBackToLastLaunchedThenFirstInstalled) {
   }
 }
 
-// Unterminated registry data must be read only as far as the value goes: a reused or full
-// buffer would otherwise lend it the previous value's tail ("it" read as "it-IT" or "itDX").
-TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSize) {
-  Installation install;
+// An installation whose stored values are unterminated: "it" as the installed language of
+// MRDX (REG_SZ whose next unit is not NUL) and as the last-launched language (REG_BINARY).
+void storeUnterminatedValues(Installation& install) {
   install.identityVer(L"1");
   install.product(L"MRDX", {L"de-DE-long-name"});
   const std::wstring products = install.versionKey() + L"\\InstalledProducts\\MRDX";
-  // "it" stored as REG_SZ without its terminator (the next unit is not NUL).
   ASSERT_TRUE(setRawValue(HKEY_LOCAL_MACHINE, products, L"1", REG_SZ, L"itXX", 4));
   install.identity(L"it\\");
   install.userVersionKey();
   ASSERT_TRUE(setString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedProduct",
                         L"MRDX-long"));
-  // Last-launched values read with any type: an unterminated binary "it".
   ASSERT_TRUE(setRawValue(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedLanguage",
                           REG_BINARY, L"it", 4));
+}
+
+// Unterminated registry data must be read only as far as the value goes: a reused or full
+// buffer would otherwise lend it the previous value's tail ("it" read as "it-IT" or "itDX").
+TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSize) {
+  Installation install;
+  ASSERT_NO_FATAL_FAILURE(storeUnterminatedValues(install));
   auto out = install.run(L"init MRDX xx-XX");
   EXPECT_EQ(out["result"], "1") << install.last().output;
   EXPECT_EQ(out["language"], "it");
@@ -265,14 +269,7 @@ TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSize) {
 // past the returned size). The fake starts as a copy of the test's keys.
 TEST(ProductConfiguration, UnterminatedValuesAreReadToTheirSizeOnTheVirtualRegistry) {
   Installation install;
-  install.identityVer(L"1");
-  install.product(L"MRDX", {L"de-DE-long-name"});
-  const std::wstring products = install.versionKey() + L"\\InstalledProducts\\MRDX";
-  ASSERT_TRUE(setRawValue(HKEY_LOCAL_MACHINE, products, L"1", REG_SZ, L"itXX", 4));
-  install.identity(L"it\\");
-  install.userVersionKey();
-  ASSERT_TRUE(setString(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedProduct", L"MRDX-long"));
-  ASSERT_TRUE(setRawValue(HKEY_CURRENT_USER, install.versionKey(), L"LastLaunchedLanguage", REG_BINARY, L"it", 4));
+  ASSERT_NO_FATAL_FAILURE(storeUnterminatedValues(install));
   install.useFakeRegistry({L"HKLM\\" + install.versionKey(), L"HKCU\\" + install.versionKey()});
   auto out = install.run(L"init MRDX xx-XX - -isKestraDoc");
   EXPECT_EQ(out["open-keys"], "0") << install.last().output;  // on the fake, and closed again
