@@ -101,6 +101,10 @@ std::unique_ptr<Object> openOrCreate(const std::string& name, Create create, Ope
     const Detail::ExistingObjectFile existing(path);
     using State = Detail::ExistingObjectFile::State;
     if (existing.state() == State::Missing) continue;
+    if (existing.state() == State::Busy) {
+      Sleep(1);
+      continue;
+    }
     if (existing.state() == State::Unreadable)
       throw Refused("IPC object not made: the existing object could not be checked");
     if (existing.state() == State::Untrusted)

@@ -88,6 +88,7 @@ ExistingObjectFile::ExistingObjectFile(const std::string& path)
   if (!file_) {
     const DWORD error = GetLastError();
     state_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? State::Missing
+             : error == ERROR_SHARING_VIOLATION                             ? State::Busy
                                                                             : State::Unreadable;
     return;
   }

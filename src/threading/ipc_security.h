@@ -54,7 +54,9 @@ OwnerCalls& ownerCalls();
 // and file index) once Boost has opened it.
 class ExistingObjectFile {
 public:
-  enum class State { Trusted, Missing, Unreadable, Untrusted };
+  // Busy: another handle denies the sharing asked for, as an owner's removal of the object
+  // does for a moment.
+  enum class State { Trusted, Missing, Busy, Unreadable, Untrusted };
 
   // path: the object's file exactly as Boost names it (narrow, so that both resolve it alike).
   explicit ExistingObjectFile(const std::string& path);
