@@ -104,6 +104,28 @@ std::wstring realPath(const RealPathCalls& calls, const std::wstring& path) {
   return Rules::stripLongPathPrefix(std::wstring_view(buffer.data(), n));
 }
 
+bool NetworkPathVerdicts::isNetworkPath(const NetworkTestCalls& calls, const std::wstring& path) {
+  const wchar_t first = path.empty() ? L'\0' : path[0];
+  const bool lower = first >= L'a' && first <= L'z';
+  if (path.size() < 2 || path[1] != L':' || !(lower || (first >= L'A' && first <= L'Z')))
+    return calls.shellTest(path.c_str());
+  const std::size_t index = static_cast<std::size_t>(first - (lower ? L'a' : L'A'));
+  const wchar_t drive[] = {static_cast<wchar_t>(L'A' + index), L':', L'\0'};
+  std::wstring device;
+  if (!calls.dosDevice(drive, device)) return calls.shellTest(path.c_str());
+  {
+    std::lock_guard lock(mutex_);
+    const Verdict& kept = drives_[index];
+    if (kept.known && kept.device == device) return kept.network;
+  }
+  // The device was named before the shell was asked: a mapping changed in between leaves a name
+  // that no longer matches, and the next call asks again.
+  const bool network = calls.shellTest(path.c_str());
+  std::lock_guard lock(mutex_);
+  drives_[index] = Verdict{true, network, std::move(device)};
+  return network;
+}
+
 std::wstring universalName(const std::function<DWORD(void*, DWORD*)>& call) {
   DWORD size = 520;
   std::vector<unsigned char> buffer(size);

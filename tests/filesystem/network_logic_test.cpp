@@ -2,6 +2,10 @@
 // calls: Wine fails unreachable shares at once, so slow failures exist only here.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -260,6 +264,87 @@ TEST(RealPathLogic, HandleClosedOnEveryExit) {
     EXPECT_EQ(realPath(calls, L"C:\\x"), expected);
   }
   EXPECT_EQ(opened, closed);
+}
+
+namespace {
+
+// A fake machine of drive letters: the device each letter points to (none: no such drive), and
+// which paths the shell calls network paths.
+struct FakeDrives {
+  std::map<wchar_t, std::wstring> devices;
+  std::set<std::wstring> network;  // by drive ("Z:") or whole path
+  std::vector<std::wstring> asked;
+  NetworkTestCalls calls() {
+    return {[this](const wchar_t* drive, std::wstring& device) {
+              const auto found = devices.find(drive[0]);
+              if (drive[1] != L':' || drive[2] != L'\0' || found == devices.end()) return false;
+              device = found->second;
+              return true;
+            },
+            [this](const wchar_t* path) {
+              asked.push_back(path);
+              const std::wstring text = path;
+              return network.count(text) > 0 || network.count(text.substr(0, 2)) > 0;
+            }};
+  }
+};
+
+}  // namespace
+
+TEST(NetworkPathVerdictLogic, KeptPerDriveUntilItsDeviceChanges) {
+  FakeDrives machine;
+  machine.devices = {{L'C', L"\\Device\\HarddiskVolume1"},
+                     {L'Z', L"\\Device\\LanmanRedirector\\;Z:0001\\server\\share"}};
+  machine.network = {L"Z:", L"\\\\server\\share\\f"};
+  NetworkPathVerdicts verdicts;
+  const NetworkTestCalls calls = machine.calls();
+
+  // Each step: the path, its answer, and whether the shell was asked for it.
+  struct Step {
+    const wchar_t* path;
+    bool network;
+    bool asksTheShell;
+    std::function<void()> before;
+  };
+  const Step steps[] = {
+      {L"C:\\a\\plan.drw", false, true, nullptr},
+      {L"c:\\other\\file", false, false, nullptr},  // the same drive, whatever the case and path
+      {L"Z:\\plan.drw", true, true, nullptr},
+      {L"Z:\\x", true, false, nullptr},
+      // Z: mapped elsewhere, now to a local volume: asked again.
+      {L"Z:\\x", false, true, [&] {
+         machine.devices[L'Z'] = L"\\Device\\HarddiskVolume7";
+         machine.network.erase(L"Z:");
+       }},
+      {L"z:\\y", false, false, nullptr},
+      // Z: removed: nothing to name, so the shell decides every time.
+      {L"Z:\\x", false, true, [&] { machine.devices.erase(L'Z'); }},
+      {L"Z:\\x", false, true, nullptr},
+      // Mapped to a share again: a new answer, not the one kept for the old device.
+      {L"Z:\\x", true, true, [&] {
+         machine.devices[L'Z'] = L"\\Device\\LanmanRedirector\\;Z:0002\\server\\other";
+         machine.network.insert(L"Z:");
+       }},
+      {L"Z:\\x", true, false, nullptr},
+      // No drive letter: the shell every time.
+      {L"\\\\server\\share\\f", true, true, nullptr},
+      {L"\\\\server\\share\\f", true, true, nullptr},
+      {L"relative\\f", false, true, nullptr},
+      {L"1:\\f", false, true, nullptr},
+      {L"", false, true, nullptr},
+      // C: kept through all of that.
+      {L"C:\\b", false, false, nullptr},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    if (step.before) step.before();
+    const std::size_t askedBefore = machine.asked.size();
+    EXPECT_EQ(verdicts.isNetworkPath(calls, step.path), step.network) << "step " << index;
+    EXPECT_EQ(machine.asked.size() > askedBefore, step.asksTheShell) << "step " << index;
+    // The shell is given the path itself.
+    if (machine.asked.size() > askedBefore) EXPECT_EQ(machine.asked.back(), step.path) << "step " << index;
+    ++index;
+  }
 }
 
 TEST(UniversalNameLogic, GrowsOnMoreDataAndFailsEmpty) {
