@@ -96,12 +96,17 @@ std::wstring realPath(const RealPathCalls& calls, const std::wstring& path) {
     HANDLE h;
     ~Closer() { calls.close(h); }
   } closer{calls, h};
-  const DWORD needed = calls.finalPathName(h, nullptr, 0);
-  if (needed == 0) return result;
-  std::vector<wchar_t> buffer(needed + 1);
-  const DWORD n = calls.finalPathName(h, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (n == 0 || n >= buffer.size()) return result;
-  return Rules::stripLongPathPrefix(std::wstring_view(buffer.data(), n));
+  // Most paths fit the first buffer, so the name is asked for once: asking for its size first
+  // would make the system resolve it twice. A longer one is given the size reported, once more
+  // if the name grew in between.
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = calls.finalPathName(h, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return result;
+    if (n < buffer.size()) return Rules::stripLongPathPrefix(std::wstring_view(buffer.data(), n));
+    buffer.assign(static_cast<std::size_t>(n) + 1, L'\0');
+  }
+  return result;
 }
 
 bool NetworkPathVerdicts::isNetworkPath(const NetworkTestCalls& calls, const std::wstring& path) {

@@ -229,18 +229,27 @@ TEST_F(SlowPaths, SlowMissingShareIsRemoteAndRemembered) {
 }
 
 TEST(RealPathLogic, HandleClosedOnEveryExit) {
-  int opened = 0, closed = 0;
-  DWORD reportedSize = 0;
+  int opened = 0, closed = 0, queries = 0;
   std::wstring finalPath;
+  std::vector<std::size_t> growths;  // how much the name grows after each query that did not fit
   RealPathCalls calls;
   calls.open = [&](const wchar_t* p) -> HANDLE {
     if (std::wstring(p) == L"missing") return INVALID_HANDLE_VALUE;
     ++opened;
     return reinterpret_cast<HANDLE>(0x10);
   };
+  // GetFinalPathNameByHandleW: the length without the terminator when it fits, else the size
+  // needed with it.
   calls.finalPathName = [&](HANDLE, wchar_t* buffer, DWORD size) -> DWORD {
-    if (!buffer) return reportedSize;
-    if (finalPath.size() + 1 > size) return static_cast<DWORD>(finalPath.size() + 1);
+    ++queries;
+    if (finalPath.size() + 1 > size) {
+      const DWORD needed = static_cast<DWORD>(finalPath.size() + 1);
+      if (!growths.empty()) {
+        finalPath.append(growths.front(), L'g');
+        growths.erase(growths.begin());
+      }
+      return needed;
+    }
     std::copy(finalPath.begin(), finalPath.end(), buffer);
     buffer[finalPath.size()] = 0;
     return static_cast<DWORD>(finalPath.size());
@@ -249,19 +258,33 @@ TEST(RealPathLogic, HandleClosedOnEveryExit) {
 
   EXPECT_EQ(realPath(calls, L"missing"), L"missing");
   EXPECT_EQ(closed, 0);
-  // The final-path query reports 0: the input comes back and the handle is still closed.
+  // The final-path query fails (reports 0): the input comes back and the handle is still closed.
   EXPECT_EQ(realPath(calls, L"C:\\x"), L"C:\\x");
   EXPECT_EQ(closed, 1);
 
-  const std::pair<const wchar_t*, const wchar_t*> forms[] = {
-      {L"\\\\?\\UNC\\server\\share\\f", L"\\\\server\\share\\f"},
-      {L"\\\\?\\D:\\Real\\Case.txt", L"D:\\Real\\Case.txt"},
-      {L"D:\\plain", L"D:\\plain"},
+  const std::wstring longName = L"\\\\?\\D:\\" + std::wstring(400, L'n');
+  struct Form {
+    std::wstring raw, expected;
+    std::vector<std::size_t> growths;
+    int queries;
   };
-  for (const auto& [raw, expected] : forms) {
-    finalPath = raw;
-    reportedSize = static_cast<DWORD>(finalPath.size() + 1);
-    EXPECT_EQ(realPath(calls, L"C:\\x"), expected);
+  const Form forms[] = {
+      {L"\\\\?\\UNC\\server\\share\\f", L"\\\\server\\share\\f", {}, 1},
+      {L"\\\\?\\D:\\Real\\Case.txt", L"D:\\Real\\Case.txt", {}, 1},
+      {L"D:\\plain", L"D:\\plain", {}, 1},
+      {std::wstring(MAX_PATH, L'p'), std::wstring(MAX_PATH, L'p'), {}, 1},  // just fits
+      {longName, longName.substr(4), {}, 2},
+      // Longer again when asked with the size it reported: asked once more.
+      {longName, longName.substr(4) + std::wstring(7, L'g'), {7}, 3},
+      // Still growing at every answer: given up on, the input comes back.
+      {longName, L"C:\\x", {500, 500, 500}, 3},
+  };
+  for (const Form& form : forms) {
+    finalPath = form.raw;
+    growths = form.growths;
+    queries = 0;
+    EXPECT_EQ(realPath(calls, L"C:\\x"), form.expected);
+    EXPECT_EQ(queries, form.queries) << form.raw.size();
   }
   EXPECT_EQ(opened, closed);
 }
