@@ -244,9 +244,10 @@ void registerFirstCallCase(int accounts) {
         ->UseRealTime();
 }
 
-// Against the two system calls every translation makes whatever the providers hold: the
+// Against the two system calls a translation would make whatever the providers hold: the
 // final-path resolution and the shell's network-path test of its result (which Wine answers
-// through its mount manager, several times slower than the resolution itself).
+// through its mount manager, several times slower than the resolution itself; a translation
+// asks it once per drive mapping).
 void registerOsCallsCase(int which, int accounts) {
   const std::string name = std::string("SecureTranslatedOverOsCalls/") + kPathNames[which] + "/onedrive_accounts:" +
                            std::to_string(accounts);

@@ -50,7 +50,8 @@ MXPAL_API bool freeDll(HINSTANCE const& module, int flags);
 // many were appended.
 MXPAL_API int addPath(const wchar_t* folders);
 // The file loaded for a tracked handle; false and a null path when no tracked module has it
-// (a null handle never matches). The text lives as long as the module stays tracked.
+// (a null handle never matches). The text stays valid, and unchanged, for the life of the
+// process, whatever the table does with the module afterwards.
 MXPAL_API bool getFileNameFromHandle(HINSTANCE module, const wchar_t*& path);
 // Nothing to check: kept for callers that ask.
 MXPAL_API void validateSelf();

@@ -65,7 +65,7 @@ bool veltraneRoot(const FileSourceInfo& info, std::wstring& root) {
 FileSourceInfo getFileSourceInfoFromFullPath(const wchar_t* fullPath) {
   FileSourceInfo info;
   info.relativePath = getRealPath(fullPath ? std::wstring(fullPath) : std::wstring());
-  if (isPathNetworkPath(info.relativePath)) {
+  if (Providers::isNetworkPath(info.relativePath, Providers::snapshotsEnabled())) {
     info.isRemoteSource = true;
     info.source = L"Local Network";
     return info;

@@ -96,12 +96,39 @@ std::wstring realPath(const RealPathCalls& calls, const std::wstring& path) {
     HANDLE h;
     ~Closer() { calls.close(h); }
   } closer{calls, h};
-  const DWORD needed = calls.finalPathName(h, nullptr, 0);
-  if (needed == 0) return result;
-  std::vector<wchar_t> buffer(needed + 1);
-  const DWORD n = calls.finalPathName(h, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (n == 0 || n >= buffer.size()) return result;
-  return Rules::stripLongPathPrefix(std::wstring_view(buffer.data(), n));
+  // Most paths fit the first buffer, so the name is asked for once: asking for its size first
+  // would make the system resolve it twice. A longer one is given the size reported, once more
+  // if the name grew in between.
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = calls.finalPathName(h, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return result;
+    if (n < buffer.size()) return Rules::stripLongPathPrefix(std::wstring_view(buffer.data(), n));
+    buffer.assign(static_cast<std::size_t>(n) + 1, L'\0');
+  }
+  return result;
+}
+
+bool NetworkPathVerdicts::isNetworkPath(const NetworkTestCalls& calls, const std::wstring& path) {
+  const wchar_t first = path.empty() ? L'\0' : path[0];
+  const bool lower = first >= L'a' && first <= L'z';
+  if (path.size() < 2 || path[1] != L':' || !(lower || (first >= L'A' && first <= L'Z')))
+    return calls.shellTest(path.c_str());
+  const std::size_t index = static_cast<std::size_t>(first - (lower ? L'a' : L'A'));
+  const wchar_t drive[] = {static_cast<wchar_t>(L'A' + index), L':', L'\0'};
+  std::wstring device;
+  if (!calls.dosDevice(drive, device)) return calls.shellTest(path.c_str());
+  {
+    std::lock_guard lock(mutex_);
+    const Verdict& kept = drives_[index];
+    if (kept.known && kept.device == device) return kept.network;
+  }
+  // The device was named before the shell was asked: a mapping changed in between leaves a name
+  // that no longer matches, and the next call asks again.
+  const bool network = calls.shellTest(path.c_str());
+  std::lock_guard lock(mutex_);
+  drives_[index] = Verdict{true, network, std::move(device)};
+  return network;
 }
 
 std::wstring universalName(const std::function<DWORD(void*, DWORD*)>& call) {

@@ -6,8 +6,10 @@
 #include <windows.h>
 #include <winnetwk.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "filesystem/slow_paths.h"
@@ -54,6 +56,31 @@ struct RealPathCalls {
   std::function<void(HANDLE)> close;
 };
 std::wstring realPath(const RealPathCalls& calls, const std::wstring& path);
+
+// The shell's network-path test of translations, remembered per drive. For a path that starts
+// with a drive letter the shell decides by that drive alone (UNC paths by their form), and the
+// drive is the device its letter points to: the answer is kept with that device's name and the
+// shell is asked again when the letter points elsewhere (the drive was mapped again, or
+// removed), so that no answer is older than the drive's mapping at the time of the call. Paths
+// without a drive letter, and letters whose device cannot be named, always ask the shell.
+struct NetworkTestCalls {
+  // The device "X:" points to (QueryDosDeviceW's whole answer); false when there is none.
+  std::function<bool(const wchar_t* drive, std::wstring& device)> dosDevice;
+  std::function<bool(const wchar_t* path)> shellTest;  // PathIsNetworkPathW
+};
+class NetworkPathVerdicts {
+public:
+  bool isNetworkPath(const NetworkTestCalls& calls, const std::wstring& path);
+
+private:
+  struct Verdict {
+    bool known = false;
+    bool network = false;
+    std::wstring device;
+  };
+  std::mutex mutex_;
+  std::array<Verdict, 26> drives_;
+};
 
 // WNetGetUniversalNameW's retry loop: call(buffer, size in/out) -> status.
 std::wstring universalName(const std::function<DWORD(void*, DWORD*)>& call);

@@ -182,7 +182,7 @@ bool ResourceTable::fileNameFromHandle(HINSTANCE module, const wchar_t*& path) c
   Hold hold(lock_);
   for (const auto& [key, record] : records_)
     if (record.module == module) {
-      path = record.path.c_str();
+      path = handedOut_.insert(record.path).first->c_str();
       return true;
     }
   return false;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ private:
   std::map<std::wstring, Record, FileNameLess> records_;
   std::deque<Record*> released_;  // oldest first; map nodes never move
   std::vector<std::wstring> added_;
+  // Every path handed out by fileNameFromHandle, never removed: a record's path is rewritten
+  // when its module is loaded again after it was let go, and a caller may still hold the old
+  // text, on another thread too.
+  mutable std::set<std::wstring> handedOut_;
 };
 
 // The resource named prefix + suffix: FindResourceW, LoadResource, LockResource, with each

@@ -38,6 +38,8 @@ public:
   // The key that stands for HKEY_CURRENT_USER, as a sub-key of the real one (for another
   // process, which sees the real hive).
   std::wstring userHive() const { return sandbox() / L"user"; }
+  // The same for HKEY_LOCAL_MACHINE once redirectMachineHive() is called.
+  std::wstring machineHive() const { return sandbox() / L"machine"; }
 
   // Redirects HKEY_LOCAL_MACHINE too, for the tests of machine-wide keys.
   void redirectMachineHive();

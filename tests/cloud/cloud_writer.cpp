@@ -1,13 +1,20 @@
 // Changes a provider's configuration from another process, leaving file sizes and times as
 // they were where it can: cloud_writer.exe followed by one or more of
-//   reg <HKCU sub-key> <name> <text>   a string value (created with its key)
-//   file <path> <source>               the bytes of source written over path, its last-write time put back
-//   sql <database> <statement>         the statement, the database's last-write time put back
+//   reg <HKCU sub-key> <name> <text>             a string value (created with its key)
+//   multi <HKCU sub-key> <name> <count> <text>...  a multi-string value of count texts
+//   unset <HKCU sub-key> <name>                  the value deleted
+//   unkey <HKCU sub-key>                         the key deleted with everything below it
+//   file <path> <source>                         the bytes of source written over path, its last-write time put back
+//   sql <database> <statements>                  the statements, the last-write times of the database and of
+//                                                its -wal file put back
+// The database connection does not checkpoint when it closes, so that what it commits to a
+// write-ahead log stays in the log, as while a client keeps its database open.
 // Exits with 0 when every change was made.
 #include <windows.h>
 #include <shellapi.h>
 #include <sqlite3.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -35,13 +42,29 @@ bool setLastWrite(const std::wstring& path, const FILETIME& time) {
   return ok;
 }
 
-bool setValue(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
+// units: the value's data, with its terminator(s).
+bool setValue(const std::wstring& key, const std::wstring& name, DWORD type, const std::wstring& units) {
   HKEY h = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr)) return false;
-  const LSTATUS status = RegSetValueExW(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS status = RegSetValueExW(h, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(units.data()),
+                                        static_cast<DWORD>(units.size() * sizeof(wchar_t)));
   RegCloseKey(h);
   return status == ERROR_SUCCESS;
+}
+
+bool deleteValue(const std::wstring& key, const std::wstring& name) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &h)) return false;
+  const LSTATUS status = RegDeleteValueW(h, name.c_str());
+  RegCloseKey(h);
+  return status == ERROR_SUCCESS;
+}
+
+bool deleteKey(const std::wstring& key) {
+  if (RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS) return false;
+  // Gone with its tree, or left empty.
+  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 std::string readAll(const std::wstring& path) {
@@ -67,14 +90,18 @@ bool writeKeepingTime(const std::wstring& path, const std::string& bytes) {
   return ok && setLastWrite(path, before);
 }
 
-bool runKeepingTime(const std::wstring& database, const std::string& statement) {
-  FILETIME before;
+bool runKeepingTime(const std::wstring& database, const std::string& statements) {
+  const std::wstring wal = database + L"-wal";
+  FILETIME before, walBefore;
   if (!lastWrite(database, before)) return false;
+  const bool logged = lastWrite(wal, walBefore);
   sqlite3* handle = nullptr;
-  const bool ok = sqlite3_open(utf8(database).c_str(), &handle) == SQLITE_OK &&
-                  sqlite3_exec(handle, statement.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool ok =
+      sqlite3_open(utf8(database).c_str(), &handle) == SQLITE_OK &&
+      sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr)) == SQLITE_OK &&
+      sqlite3_exec(handle, statements.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(handle);
-  return ok && setLastWrite(database, before);
+  return ok && setLastWrite(database, before) && (!logged || setLastWrite(wal, walBefore));
 }
 
 }  // namespace
@@ -86,8 +113,21 @@ int main() {
     const std::wstring command = argv[i];
     bool ok = false;
     if (command == L"reg" && i + 3 < argc) {
-      ok = setValue(argv[i + 1], argv[i + 2], argv[i + 3]);
+      ok = setValue(argv[i + 1], argv[i + 2], REG_SZ, std::wstring(argv[i + 3]) + L'\0');
       i += 3;
+    } else if (command == L"multi" && i + 3 < argc) {
+      const int count = _wtoi(argv[i + 3]);
+      if (count < 0 || i + 3 + count >= argc) return 1;
+      std::wstring units;
+      for (int k = 0; k < count; ++k) units += std::wstring(argv[i + 4 + k]) + L'\0';
+      ok = setValue(argv[i + 1], argv[i + 2], REG_MULTI_SZ, units + L'\0');
+      i += 3 + count;
+    } else if (command == L"unset" && i + 2 < argc) {
+      ok = deleteValue(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else if (command == L"unkey" && i + 1 < argc) {
+      ok = deleteKey(argv[i + 1]);
+      i += 1;
     } else if (command == L"file" && i + 2 < argc) {
       ok = writeKeepingTime(argv[i + 1], readAll(argv[i + 2]));
       i += 2;

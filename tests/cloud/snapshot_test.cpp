@@ -255,30 +255,145 @@ TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
   }
 }
 
+// A database in write-ahead-log mode whose log outlives the connection that wrote it, as while
+// its client keeps it open. The first statements are checkpointed into the database, so that
+// a later checkpoint does not make it grow; the rest stay in the log.
+void makeLoggedDatabase(const std::wstring& path, const std::vector<std::string>& checkpointed,
+                        const std::vector<std::string>& logged) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(utf8(path).c_str(), &db), SQLITE_OK);
+  exec(db, "pragma journal_mode=wal");
+  for (const std::string& statement : checkpointed) exec(db, statement);
+  exec(db, "pragma wal_checkpoint(truncate)");
+  for (const std::string& statement : logged) exec(db, statement);
+  EXPECT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr)), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Each change is made by cloud_writer.exe between two translations here, with the sizes and
+// last-write times of the files it writes put back, so that only their bytes tell the two
+// versions apart.
 TEST_F(Snapshots, ChangesFromAnotherProcessAreSeen) {
+  redirectMachineHive();
   const std::wstring x = makeFolder(machine() + L"\\OneDrive"), inX = makeFile(x + L"\\a.drw");
-  addOneDrive({L"Personal", x, L"one@mail.com", std::nullopt, L"", L"", {}, {}});
+  const std::wstring library = makeFolder(machine() + L"\\Library"), inLibrary = makeFile(library + L"\\b.drw");
+  const std::wstring moved = makeFolder(machine() + L"\\Library 2"), inMoved = makeFile(moved + L"\\b.drw");
   const std::wstring a = makeFolder(machine() + L"\\Dropbox A"), inA = makeFile(a + L"\\a.drw");
   const std::wstring b = makeFolder(machine() + L"\\Dropbox B"), inB = makeFile(b + L"\\a.drw");
-  makeFile(dropboxFile(), dropboxAccount(a, "Basic"));
   const std::wstring nextAccounts = makeFile(machine() + L"\\next.json", dropboxAccount(b, "Basic"));
   const std::wstring g = makeFolder(machine() + L"\\gd"), inG = makeFile(g + L"\\a.drw");
-  makeDatabase(database(), driveConfig(g, L"one@mail.com"));
-  EXPECT_EQ(translate(inX), L"OneDrive\\Personal\\one@mail.com\\a.drw");
-  EXPECT_EQ(translate(inA), L"Dropbox\\Basic\\NULL\\a.drw");
-  EXPECT_EQ(translate(inG), L"Google Drive\\NULL\\one@mail.com\\a.drw");
+  const std::wstring box = makeFolder(machine() + L"\\Box Files"), inBox = makeFile(box + L"\\d.drw");
+  const std::wstring workspace = makeFolder(machine() + L"\\Drive\\Projects");
+  const std::wstring inWorkspace = makeFile(workspace + L"\\c.drw");
+  const std::wstring wal = database() + L"-wal";
 
-  // The other process does not share this one's redirection of the user hive.
-  const auto result = mxpal::test::runChild(
-      L"cloud_writer.exe",
-      L"reg \"" + userHive() + L"\\" + kAccounts + L"\\Personal\" UserEmail two@mail.com file \"" + dropboxFile() +
-          L"\" \"" + nextAccounts + L"\" sql \"" + database() +
-          L"\" \"update data set data_value = 'two@mail.com' where entry_key = 'user_email'\"");
-  ASSERT_EQ(result.exitCode, 0u) << result.output;
-  EXPECT_EQ(translate(inX), L"OneDrive\\Personal\\two@mail.com\\a.drw");
-  EXPECT_EQ(translate(inA), asLocal(inA));
-  EXPECT_EQ(translate(inB), L"Dropbox\\Basic\\NULL\\a.drw");
-  EXPECT_EQ(translate(inG), L"Google Drive\\NULL\\two@mail.com\\a.drw");
+  // The other process does not share this one's redirection of the hives: it is given the keys
+  // they stand for.
+  const std::wstring account = userHive() + L"\\" + kAccounts + L"\\Personal";
+  const std::wstring tenants = account + L"\\Tenants";
+  const std::wstring boxPreferences = userHive() + L"\\" + kBoxPreferences;
+  const std::wstring veltrane = userHive() + L"\\" + kVeltrane;
+  const OneDriveAccount personal{L"Personal", x, L"one@mail.com", std::nullopt, L"", L"", {}, {}};
+  const OneDriveAccount business{L"Personal", x, L"one@mail.com", 1, L"", L"", {library}, {}};
+  const std::wstring businessLibrary = L"OneDrive\\Business\\one@mail.com\\b.drw";
+  auto boxAccount = [&] {
+    setString(HKEY_CURRENT_USER, kBoxPreferences, L"sync_directory_path", box);
+    setString(HKEY_CURRENT_USER, kBoxPreferences, L"login_name", L"me@box.com");
+  };
+  const std::wstring setEmail = L"update data set data_value = 'two@mail.com' where entry_key = 'user_email'";
+  // Commits of their own, so that the log has frames that a restarted one writes over.
+  const std::vector<std::string> otherCommits(3, "insert into data values('other', 'x')");
+  // The same, then a log started again with one commit: the old frames after it are free for
+  // the next commit.
+  std::vector<std::string> restartedOnce = otherCommits;
+  restartedOnce.push_back("pragma wal_checkpoint(restart); update data set data_value = 'y' where entry_key = 'other'");
+
+  struct Probe {
+    std::wstring path, before, after;
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> setUp;
+    std::vector<std::wstring> writer;  // its arguments
+    std::vector<Probe> probes;
+    std::vector<std::wstring> kept;  // files whose size and last-write time stay as they were
+  } cases[] = {
+      {"OneDrive e-mail changed", [&] { addOneDrive(personal); }, {L"reg", account, L"UserEmail", L"two@mail.com"},
+       {{inX, L"OneDrive\\Personal\\one@mail.com\\a.drw", L"OneDrive\\Personal\\two@mail.com\\a.drw"}}, {}},
+      // No accounts key yet: it is watched through the nearest key that exists.
+      {"OneDrive account added", [] {},
+       {L"reg", account, L"UserFolder", x, L"reg", account, L"UserEmail", L"one@mail.com"},
+       {{inX, asLocal(inX), L"OneDrive\\Personal\\one@mail.com\\a.drw"}}, {}},
+      {"OneDrive account removed", [&] { addOneDrive(personal); }, {L"unkey", account},
+       {{inX, L"OneDrive\\Personal\\one@mail.com\\a.drw", asLocal(inX)}}, {}},
+      {"OneDrive tenant added", [&] { addOneDrive({L"Personal", x, L"one@mail.com", 1, L"", L"", {}, {}}); },
+       {L"reg", tenants + L"\\T", library, L""}, {{inLibrary, asLocal(inLibrary), businessLibrary}}, {}},
+      {"OneDrive tenant folder changed", [&] { addOneDrive(business); },
+       {L"unset", tenants + L"\\Tenant0", library, L"reg", tenants + L"\\Tenant0", moved, L""},
+       {{inLibrary, businessLibrary, asLocal(inLibrary)}, {inMoved, asLocal(inMoved), businessLibrary}}, {}},
+      {"OneDrive tenants removed", [&] { addOneDrive(business); }, {L"unkey", tenants},
+       {{inLibrary, businessLibrary, asLocal(inLibrary)}}, {}},
+      {"Box login changed", boxAccount, {L"reg", boxPreferences, L"login_name", L"you@box.com"},
+       {{inBox, L"Box\\NULL\\me@box.com\\d.drw", L"Box\\NULL\\you@box.com\\d.drw"}}, {}},
+      {"Box keys removed", boxAccount, {L"unkey", userHive() + L"\\Software\\Box"},
+       {{inBox, L"Box\\NULL\\me@box.com\\d.drw", asLocal(inBox)}}, {}},
+      {"machine-wide Box location added", [] {},
+       {L"reg", machineHive() + L"\\Software\\Box\\Box", L"CustomBoxLocationpath", box},
+       {{inBox, asLocal(inBox), L"Box\\NULL\\\\d.drw"}}, {}},
+      {"Veltrane workspace added", [] {}, {L"multi", veltrane, L"Workspaces", L"1", workspace},
+       {{inWorkspace, asLocal(inWorkspace), L"Veltrane(Projects)\\NULL\\NULL\\c.drw"}}, {}},
+      {"Veltrane workspaces changed", [&] { setMultiString(HKEY_CURRENT_USER, kVeltrane, L"Workspaces", {workspace}); },
+       {L"multi", veltrane, L"Workspaces", L"2", machine() + L"\\Elsewhere", machine() + L"\\Drive"},
+       {{inWorkspace, L"Veltrane(Projects)\\NULL\\NULL\\c.drw", L"Veltrane(Drive)\\NULL\\NULL\\Projects\\c.drw"}}, {}},
+      {"Veltrane key removed", [&] { setMultiString(HKEY_CURRENT_USER, kVeltrane, L"Workspaces", {workspace}); },
+       {L"unkey", veltrane}, {{inWorkspace, L"Veltrane(Projects)\\NULL\\NULL\\c.drw", asLocal(inWorkspace)}}, {}},
+      {"Dropbox account file rewritten", [&] { makeFile(dropboxFile(), dropboxAccount(a, "Basic")); },
+       {L"file", dropboxFile(), nextAccounts},
+       {{inA, L"Dropbox\\Basic\\NULL\\a.drw", asLocal(inA)}, {inB, asLocal(inB), L"Dropbox\\Basic\\NULL\\a.drw"}},
+       {dropboxFile()}},
+      {"Google Drive row changed under a rollback journal",
+       [&] { makeDatabase(database(), driveConfig(g, L"one@mail.com")); },
+       {L"sql", database(), setEmail},
+       {{inG, L"Google Drive\\NULL\\one@mail.com\\a.drw", L"Google Drive\\NULL\\two@mail.com\\a.drw"}}, {database()}},
+      // The log is started again from its beginning, over its old frames.
+      {"Google Drive row changed in a restarted log",
+       [&] { makeLoggedDatabase(database(), driveConfig(g, L"one@mail.com"), otherCommits); },
+       {L"sql", database(), L"pragma wal_checkpoint(restart); " + setEmail},
+       {{inG, L"Google Drive\\NULL\\one@mail.com\\a.drw", L"Google Drive\\NULL\\two@mail.com\\a.drw"}},
+       {database(), wal}},
+      // The commit takes the place of an old frame after the last one in use: the log's header
+      // stays as it was, and the database is not written.
+      {"Google Drive row changed by a commit added to the log",
+       [&] { makeLoggedDatabase(database(), driveConfig(g, L"one@mail.com"), restartedOnce); },
+       {L"sql", database(), setEmail},
+       {{inG, L"Google Drive\\NULL\\one@mail.com\\a.drw", L"Google Drive\\NULL\\two@mail.com\\a.drw"}},
+       {database(), wal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    for (const wchar_t* key : {L"Software\\Microsoft\\OneDrive", L"Software\\Box", L"Software\\Tessmark"})
+      RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Box");
+    for (const wchar_t* suffix : {L"", L"-wal", L"-shm", L"-journal"}) DeleteFileW((database() + suffix).c_str());
+    DeleteFileW(dropboxFile().c_str());
+    c.setUp();
+    for (const Probe& probe : c.probes) {
+      ASSERT_NE(probe.before, probe.after);
+      EXPECT_EQ(translate(probe.path), probe.before) << "before";
+    }
+    std::vector<FileTimes> kept;
+    for (const std::wstring& file : c.kept) kept.push_back(timesOf(file));
+    std::wstring arguments;
+    for (const std::wstring& argument : c.writer) arguments += L" \"" + argument + L"\"";
+    const auto result = mxpal::test::runChild(L"cloud_writer.exe", arguments);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const FileTimes now = timesOf(c.kept[i]);
+      EXPECT_EQ(now.size, kept[i].size) << utf8(c.kept[i]);
+      EXPECT_EQ(CompareFileTime(&now.written, &kept[i].written), 0) << utf8(c.kept[i]);
+    }
+    for (const Probe& probe : c.probes) EXPECT_EQ(translate(probe.path), probe.after) << "after";
+  }
 }
 
 std::wstring joined(const std::vector<std::wstring>& texts) {

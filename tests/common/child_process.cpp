@@ -1,5 +1,7 @@
 #include "common/child_process.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -57,20 +59,40 @@ ChildResult runChild(const std::wstring& program, const std::wstring& arguments,
     CloseHandle(readEnd);
     return result;
   }
-  // Read on a thread so that a child filling the pipe cannot block its own exit.
+  // Read on a thread so that a child filling the pipe cannot block its own exit. The reading
+  // ends with the child, not with the pipe: a process the child started may hold the pipe's
+  // write end for ever (under Wine the desktop process that the first window of a session
+  // starts takes the starting process's standard handles), so once the child has exited what
+  // is left in the pipe is read and the reading stops.
+  std::atomic<bool> exited{false};
   std::thread reader([&] {
     char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n) result.output.append(buffer, n);
+    for (;;) {
+      // Asked before looking into the pipe: whatever the child wrote before it exited is in the
+      // pipe by then.
+      const bool childGone = exited.load();
+      DWORD available = 0;
+      if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // every writer gone
+      if (available == 0) {
+        if (childGone) break;
+        Sleep(10);
+        continue;
+      }
+      DWORD n = 0;
+      if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) break;
+      result.output.append(buffer, n);
+    }
   });
-  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+  const bool finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
+  if (finished) {
     GetExitCodeProcess(process.hProcess, &result.exitCode);
   } else {
     TerminateProcess(process.hProcess, 0xFFFFFFFF);
     WaitForSingleObject(process.hProcess, 5000);
-    result.output += "\n[child timed out]";
   }
+  exited.store(true);
   reader.join();
+  if (!finished) result.output += "\n[child timed out]";
   CloseHandle(readEnd);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -2,6 +2,10 @@
 // calls: Wine fails unreachable shares at once, so slow failures exist only here.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -225,18 +229,27 @@ TEST_F(SlowPaths, SlowMissingShareIsRemoteAndRemembered) {
 }
 
 TEST(RealPathLogic, HandleClosedOnEveryExit) {
-  int opened = 0, closed = 0;
-  DWORD reportedSize = 0;
+  int opened = 0, closed = 0, queries = 0;
   std::wstring finalPath;
+  std::vector<std::size_t> growths;  // how much the name grows after each query that did not fit
   RealPathCalls calls;
   calls.open = [&](const wchar_t* p) -> HANDLE {
     if (std::wstring(p) == L"missing") return INVALID_HANDLE_VALUE;
     ++opened;
     return reinterpret_cast<HANDLE>(0x10);
   };
+  // GetFinalPathNameByHandleW: the length without the terminator when it fits, else the size
+  // needed with it.
   calls.finalPathName = [&](HANDLE, wchar_t* buffer, DWORD size) -> DWORD {
-    if (!buffer) return reportedSize;
-    if (finalPath.size() + 1 > size) return static_cast<DWORD>(finalPath.size() + 1);
+    ++queries;
+    if (finalPath.size() + 1 > size) {
+      const DWORD needed = static_cast<DWORD>(finalPath.size() + 1);
+      if (!growths.empty()) {
+        finalPath.append(growths.front(), L'g');
+        growths.erase(growths.begin());
+      }
+      return needed;
+    }
     std::copy(finalPath.begin(), finalPath.end(), buffer);
     buffer[finalPath.size()] = 0;
     return static_cast<DWORD>(finalPath.size());
@@ -245,21 +258,116 @@ TEST(RealPathLogic, HandleClosedOnEveryExit) {
 
   EXPECT_EQ(realPath(calls, L"missing"), L"missing");
   EXPECT_EQ(closed, 0);
-  // The final-path query reports 0: the input comes back and the handle is still closed.
+  // The final-path query fails (reports 0): the input comes back and the handle is still closed.
   EXPECT_EQ(realPath(calls, L"C:\\x"), L"C:\\x");
   EXPECT_EQ(closed, 1);
 
-  const std::pair<const wchar_t*, const wchar_t*> forms[] = {
-      {L"\\\\?\\UNC\\server\\share\\f", L"\\\\server\\share\\f"},
-      {L"\\\\?\\D:\\Real\\Case.txt", L"D:\\Real\\Case.txt"},
-      {L"D:\\plain", L"D:\\plain"},
+  const std::wstring longName = L"\\\\?\\D:\\" + std::wstring(400, L'n');
+  struct Form {
+    std::wstring raw, expected;
+    std::vector<std::size_t> growths;
+    int queries;
   };
-  for (const auto& [raw, expected] : forms) {
-    finalPath = raw;
-    reportedSize = static_cast<DWORD>(finalPath.size() + 1);
-    EXPECT_EQ(realPath(calls, L"C:\\x"), expected);
+  const Form forms[] = {
+      {L"\\\\?\\UNC\\server\\share\\f", L"\\\\server\\share\\f", {}, 1},
+      {L"\\\\?\\D:\\Real\\Case.txt", L"D:\\Real\\Case.txt", {}, 1},
+      {L"D:\\plain", L"D:\\plain", {}, 1},
+      {std::wstring(MAX_PATH, L'p'), std::wstring(MAX_PATH, L'p'), {}, 1},  // just fits
+      {longName, longName.substr(4), {}, 2},
+      // Longer again when asked with the size it reported: asked once more.
+      {longName, longName.substr(4) + std::wstring(7, L'g'), {7}, 3},
+      // Still growing at every answer: given up on, the input comes back.
+      {longName, L"C:\\x", {500, 500, 500}, 3},
+  };
+  for (const Form& form : forms) {
+    finalPath = form.raw;
+    growths = form.growths;
+    queries = 0;
+    EXPECT_EQ(realPath(calls, L"C:\\x"), form.expected);
+    EXPECT_EQ(queries, form.queries) << form.raw.size();
   }
   EXPECT_EQ(opened, closed);
+}
+
+namespace {
+
+// A fake machine of drive letters: the device each letter points to (none: no such drive), and
+// which paths the shell calls network paths.
+struct FakeDrives {
+  std::map<wchar_t, std::wstring> devices;
+  std::set<std::wstring> network;  // by drive ("Z:") or whole path
+  std::vector<std::wstring> asked;
+  NetworkTestCalls calls() {
+    return {[this](const wchar_t* drive, std::wstring& device) {
+              const auto found = devices.find(drive[0]);
+              if (drive[1] != L':' || drive[2] != L'\0' || found == devices.end()) return false;
+              device = found->second;
+              return true;
+            },
+            [this](const wchar_t* path) {
+              asked.push_back(path);
+              const std::wstring text = path;
+              return network.count(text) > 0 || network.count(text.substr(0, 2)) > 0;
+            }};
+  }
+};
+
+}  // namespace
+
+TEST(NetworkPathVerdictLogic, KeptPerDriveUntilItsDeviceChanges) {
+  FakeDrives machine;
+  machine.devices = {{L'C', L"\\Device\\HarddiskVolume1"},
+                     {L'Z', L"\\Device\\LanmanRedirector\\;Z:0001\\server\\share"}};
+  machine.network = {L"Z:", L"\\\\server\\share\\f"};
+  NetworkPathVerdicts verdicts;
+  const NetworkTestCalls calls = machine.calls();
+
+  // Each step: the path, its answer, and whether the shell was asked for it.
+  struct Step {
+    const wchar_t* path;
+    bool network;
+    bool asksTheShell;
+    std::function<void()> before;
+  };
+  const Step steps[] = {
+      {L"C:\\a\\plan.drw", false, true, nullptr},
+      {L"c:\\other\\file", false, false, nullptr},  // the same drive, whatever the case and path
+      {L"Z:\\plan.drw", true, true, nullptr},
+      {L"Z:\\x", true, false, nullptr},
+      // Z: mapped elsewhere, now to a local volume: asked again.
+      {L"Z:\\x", false, true, [&] {
+         machine.devices[L'Z'] = L"\\Device\\HarddiskVolume7";
+         machine.network.erase(L"Z:");
+       }},
+      {L"z:\\y", false, false, nullptr},
+      // Z: removed: nothing to name, so the shell decides every time.
+      {L"Z:\\x", false, true, [&] { machine.devices.erase(L'Z'); }},
+      {L"Z:\\x", false, true, nullptr},
+      // Mapped to a share again: a new answer, not the one kept for the old device.
+      {L"Z:\\x", true, true, [&] {
+         machine.devices[L'Z'] = L"\\Device\\LanmanRedirector\\;Z:0002\\server\\other";
+         machine.network.insert(L"Z:");
+       }},
+      {L"Z:\\x", true, false, nullptr},
+      // No drive letter: the shell every time.
+      {L"\\\\server\\share\\f", true, true, nullptr},
+      {L"\\\\server\\share\\f", true, true, nullptr},
+      {L"relative\\f", false, true, nullptr},
+      {L"1:\\f", false, true, nullptr},
+      {L"", false, true, nullptr},
+      // C: kept through all of that.
+      {L"C:\\b", false, false, nullptr},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    if (step.before) step.before();
+    const std::size_t askedBefore = machine.asked.size();
+    EXPECT_EQ(verdicts.isNetworkPath(calls, step.path), step.network) << "step " << index;
+    EXPECT_EQ(machine.asked.size() > askedBefore, step.asksTheShell) << "step " << index;
+    // The shell is given the path itself.
+    if (machine.asked.size() > askedBefore) EXPECT_EQ(machine.asked.back(), step.path) << "step " << index;
+    ++index;
+  }
 }
 
 TEST(UniversalNameLogic, GrowsOnMoreDataAndFailsEmpty) {

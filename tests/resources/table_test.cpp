@@ -247,6 +247,40 @@ TEST_F(Table, FileNameFromHandle) {
   EXPECT_EQ(path, nullptr);
 }
 
+// A record's path is rewritten when its module is loaded again from elsewhere, or fails to
+// load: text handed out before keeps what it said.
+TEST_F(Table, HandedOutFileNamesOutliveAReload) {
+  files = {L"C:\\app\\de-DE\\res.dll"};
+  const HINSTANCE first = table.loadDll(L"res", 0, 0);
+  const wchar_t* before = nullptr;
+  ASSERT_TRUE(table.fileNameFromHandle(first, before));
+  ASSERT_STREQ(before, L"C:\\app\\de-DE\\res.dll");
+  ASSERT_TRUE(table.freeDll(first, MxUtResource::kFreeReleaseNow));
+
+  // Found elsewhere now, under a shorter path (which would fit in the old text's room).
+  files = {L"E:\\r\\de-DE\\res.dll"};
+  ASSERT_EQ(table.addPath(L"E:\\r"), 1);
+  const HINSTANCE second = table.loadDll(L"res", 0, 0);
+  ASSERT_NE(second, nullptr);
+  const wchar_t* after = nullptr;
+  ASSERT_TRUE(table.fileNameFromHandle(second, after));
+  EXPECT_STREQ(after, L"E:\\r\\de-DE\\res.dll");
+  EXPECT_STREQ(before, L"C:\\app\\de-DE\\res.dll");
+
+  // Not found at all: the record's path is emptied; what was handed out still reads the same.
+  ASSERT_TRUE(table.freeDll(second, MxUtResource::kFreeReleaseNow));
+  files.clear();
+  EXPECT_EQ(table.loadDll(L"res", 0, 0), nullptr);
+  EXPECT_STREQ(before, L"C:\\app\\de-DE\\res.dll");
+  EXPECT_STREQ(after, L"E:\\r\\de-DE\\res.dll");
+  // The same text is handed out once, however often it is asked for.
+  files = {L"E:\\r\\de-DE\\res.dll"};
+  const HINSTANCE third = table.loadDll(L"res", 0, 0);
+  const wchar_t* again = nullptr;
+  ASSERT_TRUE(table.fileNameFromHandle(third, again));
+  EXPECT_EQ(again, after);
+}
+
 TEST_F(Table, ReportsAndUnloadsMayUseTheTableAgain) {
   files = {L"D:\\r\\a.dll", L"D:\\r\\b.dll"};
   const HINSTANCE a = table.loadDll(L"D:\\r\\a.dll", 0, 0);

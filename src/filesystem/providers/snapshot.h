@@ -7,7 +7,8 @@
 // - small files: their bytes, read again and compared;
 // - client databases: size and last-write time of the database and its -wal and -journal files,
 //   the database header's change counter, the -wal file's header and the header of its index.
-// MXPAL_PROVIDER_SNAPSHOT=0 turns all of it off: every call reads afresh.
+// MXPAL_PROVIDER_SNAPSHOT=0 turns all of it off, and the network-path answers kept per drive
+// too: every call reads afresh.
 #pragma once
 
 #include <windows.h>

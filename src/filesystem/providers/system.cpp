@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filesystem/network_logic.h"
 #include "filesystem/providers/rules.h"
 #include "pal/registry.h"
 #include "registry/backend.h"
@@ -64,6 +65,29 @@ bool pathExists(const std::wstring& path) { return PathFileExistsW(path.c_str())
 bool folderExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isNetworkPath(const std::wstring& path, bool remember) {
+  if (!remember) return PathIsNetworkPathW(path.c_str()) != FALSE;
+  static const Network::NetworkTestCalls calls{
+      [](const wchar_t* drive, std::wstring& device) {
+        // A mapped drive's name holds the share and the session it was mapped in.
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+          const DWORD n = QueryDosDeviceW(drive, buffer.data(), static_cast<DWORD>(buffer.size()));
+          if (n != 0) {
+            device.assign(buffer.data(), n);
+            return true;
+          }
+          if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768) return false;
+          buffer.resize(buffer.size() * 4);
+        }
+      },
+      [](const wchar_t* text) { return PathIsNetworkPathW(text) != FALSE; },
+  };
+  // Never destroyed: translations may run while the process ends.
+  static Network::NetworkPathVerdicts* const verdicts = new Network::NetworkPathVerdicts;
+  return verdicts->isNetworkPath(calls, path);
 }
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::wstring& path, std::size_t maxBytes) {

@@ -28,6 +28,9 @@ std::optional<std::wstring> combine(const std::wstring& folder, const wchar_t* n
 // The shell's file-exists test (files and folders).
 bool pathExists(const std::wstring& path);
 bool folderExists(const std::wstring& path);
+// The shell's network-path test of a resolved path. When remember is set the answer is kept per
+// drive with the device the drive letter points to, and asked again when that changes.
+bool isNetworkPath(const std::wstring& path, bool remember);
 // The bytes of a file, at most maxBytes (a longer file is read that far); none when unreadable.
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::wstring& path, std::size_t maxBytes);
 
