@@ -109,6 +109,8 @@ std::unique_ptr<Object> openOrCreate(const std::string& name, Create create, Ope
       throw Refused("IPC object not made: the existing object could not be checked");
     if (existing.state() == State::Untrusted)
       throw Refused("IPC object not made: the existing object has an untrusted owner");
+    if (existing.state() == State::Linked)
+      throw Refused("IPC object not made: the existing object has other names");
     std::unique_ptr<Object> object;
     try {
       object = open();

@@ -92,7 +92,13 @@ ExistingObjectFile::ExistingObjectFile(const std::string& path)
                                                                             : State::Unreadable;
     return;
   }
-  state_ = isTrustedOwner(fileOwner(file_.get()), currentUserSid()) ? State::Trusted : State::Untrusted;
+  if (!isTrustedOwner(fileOwner(file_.get()), currentUserSid())) {
+    state_ = State::Untrusted;
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!fileIdentity(file_.get(), info)) state_ = State::Unreadable;
+  else state_ = info.nNumberOfLinks == 1 ? State::Trusted : State::Linked;
 }
 
 bool ExistingObjectFile::stillNamedBy(const std::string& path) const {

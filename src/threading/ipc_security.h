@@ -55,8 +55,10 @@ OwnerCalls& ownerCalls();
 class ExistingObjectFile {
 public:
   // Busy: another handle denies the sharing asked for, as an owner's removal of the object
-  // does for a moment.
-  enum class State { Trusted, Missing, Busy, Unreadable, Untrusted };
+  // does for a moment. Linked: the file has other names too. An object's file has one name; a
+  // second one is a hard link, which another account may have made to a file it does not own
+  // so that this process writes into that file.
+  enum class State { Trusted, Missing, Busy, Unreadable, Untrusted, Linked };
 
   // path: the object's file exactly as Boost names it (narrow, so that both resolve it alike).
   explicit ExistingObjectFile(const std::string& path);

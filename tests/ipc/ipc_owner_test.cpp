@@ -191,4 +191,37 @@ TEST(IpcOwner, AnObjectOfAnotherOwnerIsNeitherUsedNorRemoved) {
   }
 }
 
+// A second name for an object's file is a hard link, which another account may have made to a
+// file it does not own: the object behind it is not used, whoever owns the file.
+TEST(IpcOwner, AFileWithOtherNamesIsNotUsed) {
+  const std::string sem = uniqueName("sem"), mq = uniqueName("mq");
+  IPC::Semaphore semaphore(IPC::Owner, sem);
+  IPC::MessageQueue queue(IPC::Owner, mq);
+  const std::string folder = objectFolder() + "\\";
+  const std::string semLink = sem + "-link", mqLink = mq + "-link";
+  ASSERT_TRUE(CreateHardLinkA((folder + semLink).c_str(), (folder + sem).c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(CreateHardLinkA((folder + mqLink).c_str(), (folder + mq).c_str(), nullptr)) << GetLastError();
+  bool counted = true, queued = true;
+  std::string reported;
+  testing::internal::CaptureStdout();
+  {
+    IPC::Semaphore linked(IPC::Owner, semLink);
+    IPC::MessageQueue linkedQueue(IPC::Owner, mqLink);
+    semaphore.post();
+    counted = linked.wait();
+    queued = linkedQueue.send("through the link");
+  }
+  reported = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(counted) << "the linked object's count was used";
+  EXPECT_FALSE(queued);
+  const std::string refusal = "IPC object not made: the existing object has other names\n";
+  EXPECT_EQ(reported, refusal + refusal);
+  // Nothing removed, and the objects themselves untouched.
+  EXPECT_TRUE(fileExists(folder + semLink));
+  EXPECT_TRUE(semaphore.wait());
+  EXPECT_EQ(queue.read(), "");
+  EXPECT_TRUE(DeleteFileA((folder + semLink).c_str()));
+  EXPECT_TRUE(DeleteFileA((folder + mqLink).c_str()));
+}
+
 }  // namespace
