@@ -4,7 +4,10 @@
 //
 // Names are narrow text and must not be empty, "." or "..", nor hold '\', '/' or ':'; an
 // object given such a name is never made and reports failure. The objects can be opened by
-// the current user's processes (and the system account's) only.
+// the current user's processes (and the system account's) only. An existing object is used
+// only when its owner is the current user, the system account or the Administrators group
+// (another account could have made the name first), and its file has no other name (a hard
+// link); otherwise the wrapper reports failure.
 #pragma once
 
 #include <cstddef>

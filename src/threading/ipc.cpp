@@ -16,6 +16,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/detail/managed_open_or_create_impl.hpp>
+#include <boost/interprocess/detail/shared_dir_helpers.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
@@ -73,8 +74,16 @@ void removeFailedCreation(const std::string& name) {
   }
 }
 
-// Creates the object when it does not exist, else opens it; the opener retries while an owner
-// removes the object between the two steps.
+// The file of the named object, spelt as Boost spells it when it opens the object.
+std::string objectPath(const std::string& name) {
+  std::string path;
+  bip::ipcdetail::get_shared_dir(path);
+  path += bip::ipcdetail::shared_dir_constants<char>::dir_separator();
+  return path + name;
+}
+
+// Creates the object when it does not exist, else opens it if its owner is trusted; the opener
+// retries while an owner removes the object between the two steps.
 template <class Object, class Create, class Open>
 std::unique_ptr<Object> openOrCreate(const std::string& name, Create create, Open open) {
   if (!Detail::isValidObjectName(name)) throw Refused("IPC object not made: invalid name");
@@ -87,11 +96,31 @@ std::unique_ptr<Object> openOrCreate(const std::string& name, Create create, Ope
         throw;
       }
     }
+    // Held until Boost has opened the name, so that the file judged is the file opened.
+    const std::string path = objectPath(name);
+    const Detail::ExistingObjectFile existing(path);
+    using State = Detail::ExistingObjectFile::State;
+    if (existing.state() == State::Missing) continue;
+    if (existing.state() == State::Busy) {
+      Sleep(1);
+      continue;
+    }
+    if (existing.state() == State::Unreadable)
+      throw Refused("IPC object not made: the existing object could not be checked");
+    if (existing.state() == State::Untrusted)
+      throw Refused("IPC object not made: the existing object has an untrusted owner");
+    if (existing.state() == State::Linked)
+      throw Refused("IPC object not made: the existing object has other names");
+    std::unique_ptr<Object> object;
     try {
-      return open();
+      object = open();
     } catch (const bip::interprocess_exception& e) {
       if (e.get_error_code() != bip::not_found_error) throw;
+      continue;
     }
+    if (!existing.stillNamedBy(path))
+      throw Refused("IPC object not made: the existing object changed while it was opened");
+    return object;
   }
   throw bip::interprocess_exception(bip::error_info(bip::corrupted_error));
 }

@@ -8,28 +8,31 @@
 namespace Tessmark::Meridox::PAL::IPC::Detail {
 namespace {
 
+// The string form of a SID; empty for none or on failure.
+std::wstring sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return std::wstring();
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
 // The string form of the token user's SID; empty on failure.
-std::wstring currentUserSid() {
+std::wstring readCurrentUserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size ? size : 1);
   std::wstring text;
-  if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    wchar_t* sid = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-      text = sid;
-      LocalFree(sid);
-    }
-  }
+  if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    text = sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
   CloseHandle(token);
   return text;
 }
 
 struct Security {
-  Security() {
-    const std::wstring user = currentUserSid();
+  Security() : user(readCurrentUserSid()) {
     if (user.empty()) return;
     // Protected DACL: nothing is inherited from the folder the objects live in.
     const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + user + L")";
@@ -38,16 +41,73 @@ struct Security {
       descriptor = nullptr;
     attributes = {sizeof attributes, descriptor, FALSE};
   }
+  const std::wstring user;
   // Kept for the life of the process: objects may be made until the very end.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   SECURITY_ATTRIBUTES attributes{};
 };
 
+Security& security() {
+  static Security* const security = new Security();
+  return *security;
+}
+
+// The owner of an open file in string form; empty when it cannot be read or there is none.
+std::wstring fileOwner(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ownerCalls().getSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                   nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return std::wstring();
+  std::wstring text = sidText(owner);
+  LocalFree(descriptor);
+  return text;
+}
+
+bool fileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
+  return file && GetFileInformationByHandle(file, &info);
+}
+
 }  // namespace
 
 SECURITY_ATTRIBUTES* objectSecurity() {
-  static Security* const security = new Security();
-  return security->descriptor ? &security->attributes : nullptr;
+  Security& s = security();
+  return s.descriptor ? &s.attributes : nullptr;
+}
+
+const std::wstring& currentUserSid() { return security().user; }
+
+OwnerCalls& ownerCalls() {
+  static OwnerCalls calls{&GetSecurityInfo};
+  return calls;
+}
+
+ExistingObjectFile::ExistingObjectFile(const std::string& path)
+    : file_(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr)) {
+  if (!file_) {
+    const DWORD error = GetLastError();
+    state_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? State::Missing
+             : error == ERROR_SHARING_VIOLATION                             ? State::Busy
+                                                                            : State::Unreadable;
+    return;
+  }
+  if (!isTrustedOwner(fileOwner(file_.get()), currentUserSid())) {
+    state_ = State::Untrusted;
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!fileIdentity(file_.get(), info)) state_ = State::Unreadable;
+  else state_ = info.nNumberOfLinks == 1 ? State::Trusted : State::Linked;
+}
+
+bool ExistingObjectFile::stillNamedBy(const std::string& path) const {
+  const FileSystem::Detail::UniqueHandle now(CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION held, named;
+  return fileIdentity(file_.get(), held) && fileIdentity(now.get(), named) &&
+         held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
 }  // namespace Tessmark::Meridox::PAL::IPC::Detail

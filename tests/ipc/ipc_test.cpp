@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/interprocess/detail/shared_dir_helpers.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
-#include "common/child_process.h"
+#include "ipc_helpers.h"
 #include "pal/ipc.h"
 #include "threading/ipc_security.h"
 
@@ -23,33 +22,10 @@ namespace {
 
 namespace IPC = Tessmark::Meridox::PAL::IPC;
 namespace bip = boost::interprocess;
-using mxpal::test::runChild;
-
-// A name no other test or run uses.
-std::string uniqueName(const char* what) {
-  static std::atomic<int> counter{0};
-  return std::string("mxpal-") + what + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
-}
-
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-unsigned child(const std::string& arguments, std::string* output = nullptr) {
-  auto result = runChild(L"ipc_child.exe", wide(arguments));
-  if (output) *output = result.output;
-  return result.exitCode;
-}
-
-// The folder the objects live in, as Boost places them.
-std::string objectFolder() {
-  std::string folder;
-  bip::ipcdetail::get_shared_dir(folder);
-  return folder;
-}
-
-bool fileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using ipctest::child;
+using ipctest::fileExists;
+using ipctest::objectFolder;
+using ipctest::uniqueName;
 
 TEST(Semaphore, CountsPostsFromAnotherProcess) {
   const std::string name = uniqueName("sem");
