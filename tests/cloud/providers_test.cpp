@@ -469,7 +469,7 @@ TEST_F(Box, FilePairsGiveRootAndDatabaseLoginFromATemporaryCopy) {
   SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", nullptr);
 }
 
-TEST_F(Box, CopyOfAWriteAheadLogDatabaseLeavesNoSideFiles) {
+TEST_F(Box, WriteAheadLogDatabasesAreReadWithTheirLogAndLeaveNoSideFiles) {
   // SQLite gives a connection to a WAL-mode database "-wal" and "-shm" files beside it, and a
   // read-only one leaves them at close: they belong to the copy and go with it.
   const std::wstring root = makeFolder(machine() + L"\\BoxDrive");
@@ -484,6 +484,21 @@ TEST_F(Box, CopyOfAWriteAheadLogDatabaseLeavesNoSideFiles) {
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).accountId, L"wal@box.com");
   EXPECT_TRUE(filesIn(temp()).empty());
   EXPECT_EQ(filesIn(folder).size(), 2u) << "the client's folder is not written";
+
+  // The client keeps its connection open, so its last commits stay in the "-wal" file: here a
+  // connection that does not checkpoint at close leaves them there. They are read too.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(utf8(folder + L"\\sync.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "update preferences set value = 'new@box.com'", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr)), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_NE(GetFileAttributesW((folder + L"\\sync.db-wal").c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::vector<std::wstring> clientFiles = filesIn(folder);
+  ASSERT_TRUE(isBoxConfigured(found, &login));
+  EXPECT_EQ(login, L"new@box.com");
+  EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).accountId, L"new@box.com");
+  EXPECT_TRUE(filesIn(temp()).empty()) << "the copy and its log are deleted";
+  EXPECT_EQ(filesIn(folder), clientFiles) << "the client's folder is not written";
 }
 
 TEST_F(Box, CopyThatFailsLeavesNoLoginAndNoTemporaryFile) {

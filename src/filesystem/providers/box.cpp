@@ -90,6 +90,27 @@ struct DatabaseLogin {
   std::optional<std::wstring> login;
 };
 
+// Copies the database to copy. A database in write-ahead-log mode keeps its latest commits in
+// its "-wal" file until a checkpoint moves them in, so the log is copied beside the copy (SQLite
+// reads it from there), before the database. The pair is kept only when nothing was committed
+// or checkpointed meanwhile (the live database's change token unchanged), so that the copy is
+// one version of the database; one that keeps changing is copied without its log, as one
+// without a log is.
+bool copyDatabase(const std::wstring& database, const std::wstring& copy) {
+  const std::wstring log = database + L"-wal", copyLog = copy + L"-wal";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::optional<DatabaseToken> before = databaseToken(database);
+    if (!before || !before->wal.exists) break;
+    // The log's name beside the copy is not reserved as the copy's is: never written over.
+    if (!CopyFileW(log.c_str(), copyLog.c_str(), TRUE)) break;
+    const bool copied = CopyFileW(database.c_str(), copy.c_str(), FALSE) != FALSE;
+    if (copied && databaseToken(database) == before) return true;
+    DeleteFileW(copyLog.c_str());
+    if (!copied) break;
+  }
+  return CopyFileW(database.c_str(), copy.c_str(), FALSE) != FALSE;
+}
+
 DatabaseLogin copyDatabaseLogin(const std::wstring& database) {
   DatabaseLogin result;
   wchar_t folder[MAX_PATH + 1];
@@ -97,7 +118,7 @@ DatabaseLogin copyDatabaseLogin(const std::wstring& database) {
   if (length == 0 || length > MAX_PATH) return result;
   wchar_t copy[MAX_PATH];
   if (!GetTempFileNameW(folder, L"mxb", 0, copy)) return result;
-  if (CopyFileW(database.c_str(), copy, FALSE)) {
+  if (copyDatabase(database, copy)) {
     const SqliteValue value = readSqliteValue(copy, "select * from preferences where name='login_name'", "value");
     result.definitive = !value.error;
     if (!value.error && value.value) result.login = fromUtf8(*value.value);
