@@ -16,13 +16,7 @@ namespace {
 using namespace Tessmark::Meridox::PAL::FileSystem;
 using Slot = FakeRegistryControl::Slot;
 
-FakeRegistryControl* control() {
-  HMODULE module = GetModuleHandleW(L"MxWinRegistryRedirect.dll");
-  if (!module) return nullptr;
-  auto get = reinterpret_cast<FakeRegistryControlFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "FakeRegistry_control")));
-  return get ? get() : nullptr;
-}
+FakeRegistryControl* control() { return fakeRegistryControl(); }
 
 void setString(HKEY key, const wchar_t* name, const std::wstring& value) {
   ASSERT_EQ(mxRegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

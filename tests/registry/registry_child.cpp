@@ -25,13 +25,7 @@ using Tessmark::Meridox::PAL::Registry::OwnedKey;
 
 HMODULE redirectModule() { return GetModuleHandleW(L"MxWinRegistryRedirect.dll"); }
 
-FakeRegistryControl* control() {
-  HMODULE module = redirectModule();
-  if (!module) return nullptr;
-  auto get = reinterpret_cast<FakeRegistryControlFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "FakeRegistry_control")));
-  return get ? get() : nullptr;
-}
+FakeRegistryControl* control() { return fakeRegistryControl(); }
 
 // The first registry call comes from the test body, so that nothing else selects first.
 TEST(ChildOperatingSystem, NoVirtualRegistryIsLoaded) {

@@ -67,13 +67,7 @@ void report() {
 
 // The fake virtual registry's counters when the process runs on it (started with the switch
 // beside a copy of the fake).
-FakeRegistryControl* fakeRegistry() {
-  HMODULE module = GetModuleHandleW(L"MxWinRegistryRedirect.dll");
-  auto get = module ? reinterpret_cast<FakeRegistryControlFn>(
-                          reinterpret_cast<void*>(GetProcAddress(module, "FakeRegistry_control")))
-                    : nullptr;
-  return get ? get() : nullptr;
-}
+FakeRegistryControl* fakeRegistry() { return fakeRegistryControl(); }
 
 const wchar_t* argument(const std::vector<std::wstring>& args, size_t i) {
   if (i >= args.size() || args[i] == L"-") return nullptr;

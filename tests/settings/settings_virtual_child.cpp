@@ -18,13 +18,7 @@ namespace {
 namespace Settings = Tessmark::Meridox::PAL::Settings;
 using Slot = FakeRegistryControl::Slot;
 
-FakeRegistryControl* control() {
-  HMODULE module = GetModuleHandleW(L"MxWinRegistryRedirect.dll");
-  if (!module) return nullptr;
-  auto get = reinterpret_cast<FakeRegistryControlFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "FakeRegistry_control")));
-  return get ? get() : nullptr;
-}
+FakeRegistryControl* control() { return fakeRegistryControl(); }
 
 class VirtualContainer : public ::testing::Test {
 protected:
