@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,8 +67,17 @@ public:
 // thread, and messageProc runs every queued task in the order queued.
 //
 // One wake-up serves every task queued before it is consumed, so a burst of dispatches costs
-// one posted message, not one per task. A wake-up that was posted but has not been consumed
-// for a while (a modal loop may have swallowed it) is posted again by the next dispatch.
+// one posted message, not one per task. No queued task waits for a later dispatch to be woken:
+// - a synchronous dispatch always posts a wake-up of its own;
+// - while tasks are queued and a wake-up has not been consumed (a modal or foreign loop may
+//   have taken it off the queue without calling messageProc), it is posted again 30 ms after
+//   it was posted, then at doubling intervals of at most one second, until a performTasks
+//   starts; once it has been posted again, the next other message that messageProc sees also
+//   posts it. A queued task therefore runs at most about a second after the thread's loop
+//   passes messages to messageProc again, within tens of milliseconds when it pumps others;
+// - a task that throws out of performTasks leaves a wake-up for the tasks behind it;
+// - a wake-up that cannot be posted (the window is gone) leaves asynchronous tasks queued until
+//   the next notify, messageProc or performTasks.
 class MXPAL_API TaskDispatcher : public tessmark::meridox::base::threading::IRunLoop {
 public:
   using RunLoopTask = tessmark::meridox::base::threading::RunLoopTask;
@@ -80,10 +90,11 @@ public:
   TaskDispatcher(const TaskDispatcher&) = delete;
   TaskDispatcher& operator=(const TaskDispatcher&) = delete;
 
-  // Asynchronous: queued, also on the performing thread. Synchronous: run inline on the
-  // performing thread (0), otherwise queued and waited for; the wait ends when the task ran,
-  // was removed or was dropped by the destructor. When the wake-up cannot be posted (the
-  // window is gone) the task is taken back and 0 returned, without running it.
+  // Asynchronous: queued, also on the performing thread, and its id returned, also when the
+  // wake-up cannot be posted. Synchronous: run inline on the performing thread (0), otherwise
+  // queued and waited for; the wait ends when the task ran, was removed or was dropped by the
+  // destructor. When a synchronous task's wake-up cannot be posted (the window is gone) the
+  // task is taken back and 0 returned, without running it.
   long long dispatch(const RunLoopTask& task, bool synchronous) override;
   bool removeTask(long long id) override;
 
@@ -110,6 +121,9 @@ private:
     bool destroyed = false;
   };
   bool postWakeUp(bool force);
+  void armWatchdog(DWORD delayMs);
+  void watchdogFired();
+  struct Watchdog;  // the thread-pool callback
 
   std::function<bool()> m_runsHere;
   std::map<long long, Entry> m_tasks;
@@ -120,6 +134,13 @@ private:
   // A wake-up is in the window's queue and no performTasks has started since it was posted.
   bool m_wakeUpPending = false;
   ULONGLONG m_wakeUpPostedAt = 0;
+  // Re-posts a wake-up that stays unconsumed (a thread-pool timer, opaque here so that hosts
+  // need no thread-pool declarations); armed while a wake-up is pending.
+  void* m_watchdog = nullptr;
+  bool m_watchdogArmed = false;
+  DWORD m_watchdogDelayMs = 0;
+  // Set when the watchdog posted again; the next other message messageProc sees posts once more.
+  std::atomic<bool> m_wakeUpStale{false};
   PerformFrame* m_performing = nullptr;  // the innermost performTasks running
 };
 

@@ -1,13 +1,17 @@
 // The main-thread task dispatcher.
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "pal/threading.h"
 
 namespace {
 
-// A posted wake-up not consumed within this time is assumed lost (swallowed by a loop that
-// does not pass messages on) and is posted again by the next dispatch.
-constexpr ULONGLONG kWakeUpPatienceMs = 50;
+// A wake-up still pending this long after it was posted may have been taken off the queue by
+// a loop that does not pass messages on: it is posted again, at doubling intervals up to the
+// cap (a thread that is merely busy gets at most one extra message a second).
+constexpr DWORD kWakeUpPatienceMs = 30;
+constexpr DWORD kWakeUpPatienceCapMs = 1000;
 
 class Lock {
 public:
@@ -22,6 +26,12 @@ private:
 
 }  // namespace
 
+struct TaskDispatcher::Watchdog {
+  static VOID CALLBACK fired(PTP_CALLBACK_INSTANCE, PVOID context, PTP_TIMER) {
+    static_cast<TaskDispatcher*>(context)->watchdogFired();
+  }
+};
+
 UINT TaskDispatcher::taskMessage() {
   return RegisterWindowMessageW(L"WM_MxMrdxAppMainThreadDispatcherPerformTaskMsg");
 }
@@ -29,9 +39,19 @@ UINT TaskDispatcher::taskMessage() {
 TaskDispatcher::TaskDispatcher(std::function<bool()> runsHere, HWND window)
     : m_runsHere(std::move(runsHere)), m_window(window), m_message(taskMessage()) {
   InitializeCriticalSection(&m_lock);
+  // Without it (the pool refused), a stale wake-up is posted again by the next dispatch only.
+  m_watchdog = CreateThreadpoolTimer(&Watchdog::fired, this, nullptr);
 }
 
 TaskDispatcher::~TaskDispatcher() {
+  if (m_watchdog) {
+    // Cancelled and drained before anything it touches goes; a running callback takes the lock
+    // only briefly and never waits for this thread.
+    const auto timer = static_cast<PTP_TIMER>(m_watchdog);
+    SetThreadpoolTimer(timer, nullptr, 0, 0);
+    WaitForThreadpoolTimerCallbacks(timer, TRUE);
+    CloseThreadpoolTimer(timer);
+  }
   std::map<long long, Entry> dropped;
   {
     Lock hold(m_lock);
@@ -48,14 +68,42 @@ TaskDispatcher::~TaskDispatcher() {
 bool TaskDispatcher::postWakeUp(bool force) {
   // Called with the lock held.
   const ULONGLONG now = GetTickCount64();
-  if (!force && m_wakeUpPending && now - m_wakeUpPostedAt < kWakeUpPatienceMs) return true;
+  if (!force && m_wakeUpPending &&
+      (m_watchdog || now - m_wakeUpPostedAt < kWakeUpPatienceMs))
+    return true;
   if (!PostMessageW(m_window, m_message, reinterpret_cast<WPARAM>(this), 0)) {
     m_wakeUpPending = false;
     return false;
   }
+  if (!m_wakeUpPending) m_watchdogDelayMs = kWakeUpPatienceMs;
   m_wakeUpPending = true;
   m_wakeUpPostedAt = now;
+  armWatchdog(m_watchdogDelayMs);
   return true;
+}
+
+void TaskDispatcher::armWatchdog(DWORD delayMs) {
+  // Called with the lock held. One pending expiry at a time; the callback arms the next.
+  if (!m_watchdog || m_watchdogArmed) return;
+  ULARGE_INTEGER due;
+  due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(delayMs) * 10000);  // relative
+  FILETIME dueTime{due.LowPart, due.HighPart};
+  SetThreadpoolTimer(static_cast<PTP_TIMER>(m_watchdog), &dueTime, 0, 0);
+  m_watchdogArmed = true;
+}
+
+void TaskDispatcher::watchdogFired() {
+  Lock hold(m_lock);
+  m_watchdogArmed = false;
+  if (!m_wakeUpPending || m_tasks.empty()) return;
+  const ULONGLONG age = GetTickCount64() - m_wakeUpPostedAt;
+  if (age < m_watchdogDelayMs) {
+    // Posted again since this expiry was set: wait out the rest.
+    armWatchdog(static_cast<DWORD>(m_watchdogDelayMs - age));
+    return;
+  }
+  m_watchdogDelayMs = std::min(m_watchdogDelayMs * 2, kWakeUpPatienceCapMs);
+  if (postWakeUp(true)) m_wakeUpStale.store(true, std::memory_order_relaxed);
 }
 
 long long TaskDispatcher::dispatch(const RunLoopTask& task, bool synchronous) {
@@ -74,8 +122,11 @@ long long TaskDispatcher::dispatch(const RunLoopTask& task, bool synchronous) {
     id = m_nextId++;
     m_tasks.emplace(id, Entry{task, done});
     // Posting under the lock keeps the pending flag and the queue in step; PostMessageW does
-    // not wait for the receiving thread.
-    if (!postWakeUp(false)) {
+    // not wait for the receiving thread. A synchronous caller always posts: it is about to
+    // block on a wake-up that must not be one a foreign loop has already swallowed.
+    if (!postWakeUp(synchronous) && synchronous) {
+      // Nobody would ever run it: the caller gets its task back. An asynchronous task stays
+      // queued for the next notify, messageProc or performTasks.
       m_tasks.erase(id);
       id = 0;
     }
@@ -112,6 +163,7 @@ void TaskDispatcher::performTasks() {
   struct Registration {
     TaskDispatcher& dispatcher;
     PerformFrame frame;
+    const int exceptions = std::uncaught_exceptions();
     explicit Registration(TaskDispatcher& d) : dispatcher(d) {
       Lock hold(d.m_lock);
       frame.outer = d.m_performing;
@@ -126,6 +178,10 @@ void TaskDispatcher::performTasks() {
           *at = frame.outer;
           break;
         }
+      // Left by a task's exception: the tasks behind it get a wake-up of their own, as the
+      // one that brought us here is spent.
+      if (std::uncaught_exceptions() > exceptions && !dispatcher.m_tasks.empty())
+        dispatcher.postWakeUp(true);
     }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -135,6 +191,7 @@ void TaskDispatcher::performTasks() {
   // The wake-up that brought us here is consumed; tasks queued from now on need a new one
   // (a task may pump messages and so reach them before this loop does).
   m_wakeUpPending = false;
+  m_wakeUpStale.store(false, std::memory_order_relaxed);
   while (!m_tasks.empty()) {
     auto first = m_tasks.begin();
     Entry entry = std::move(first->second);
@@ -157,7 +214,13 @@ void TaskDispatcher::performTasks() {
 }
 
 bool TaskDispatcher::messageProc(MSG* msg) {
-  if (!msg || msg->message != m_message) return false;
+  if (!msg) return false;
+  if (msg->message != m_message) {
+    // The loop is pumping while a wake-up the watchdog had to post again is still unconsumed:
+    // one more, in case that one went to a foreign loop too.
+    if (m_wakeUpStale.load(std::memory_order_relaxed) && m_wakeUpStale.exchange(false)) notify();
+    return false;
+  }
   performTasks();
   return true;
 }

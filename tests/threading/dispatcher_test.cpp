@@ -28,8 +28,8 @@ protected:
   }
 
   // Pumps, handing every message to the dispatcher as a host's loop does.
-  bool pump(const std::function<bool()>& done) {
-    return pumpUntil(done, [this](MSG& msg) { return dispatcher->messageProc(&msg); });
+  bool pump(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+    return pumpUntil(done, [this](MSG& msg) { return dispatcher->messageProc(&msg); }, timeoutMs);
   }
 
   // Removes and counts the dispatcher's wake-ups waiting in this thread's queue.
@@ -275,38 +275,84 @@ TEST_F(Dispatcher, SynchronousCallerIsReleasedWhenItsTaskThrows) {
   EXPECT_TRUE(returned);
 }
 
-TEST_F(Dispatcher, AFailedPostTakesTheTaskBack) {
+TEST_F(Dispatcher, AFailedPostKeepsAsynchronousTasksAndReturnsSynchronousOnes) {
   MessageWindow gone;
   const HWND stale = gone.get();
   DestroyWindow(stale);
   TaskDispatcher orphan([] { return false; }, stale);
-  bool ran = false;
-  EXPECT_EQ(orphan.dispatch(RunLoopTask::fromFunction([&] { ran = true; }), false), 0);
-  // A synchronous caller is not left waiting for a loop that will never come.
-  EXPECT_EQ(orphan.dispatch(RunLoopTask::fromFunction([&] { ran = true; }), true), 0);
-  orphan.performTasks();
-  EXPECT_FALSE(ran);
+  std::vector<int> ran;
+  const long long first = orphan.dispatch(RunLoopTask::fromFunction([&] { ran.push_back(1); }), false);
+  // A synchronous caller is not left waiting for a loop that will never come: its task is
+  // taken back unrun.
+  EXPECT_EQ(orphan.dispatch(RunLoopTask::fromFunction([&] { ran.push_back(2); }), true), 0);
+  const long long third = orphan.dispatch(RunLoopTask::fromFunction([&] { ran.push_back(3); }), false);
+  EXPECT_GT(first, 0);
+  EXPECT_GT(third, first);
+  orphan.notify();  // cannot be posted either
+  EXPECT_TRUE(ran.empty());
+  // The lost wake-up left the asynchronous tasks queued for the next messageProc.
+  MSG wake{stale, TaskDispatcher::taskMessage(), 0, 0, 0, {}};
+  EXPECT_TRUE(orphan.messageProc(&wake));
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
-TEST_F(Dispatcher, OneWakeUpServesABurstAndALostOneIsPostedAgain) {
+// A loop that takes the wake-up off the queue without calling messageProc (a modal box, a
+// dialog's own loop) must not strand what was queued: nothing else is dispatched afterwards.
+TEST_F(Dispatcher, ASwallowedWakeUpIsPostedAgainByItself) {
   int ran = 0;
   for (int i = 0; i < 100; ++i) dispatcher->dispatch(RunLoopTask::fromFunction([&] { ++ran; }), false);
-  EXPECT_EQ(takeWakeUps(), 1);
-  // The wake-up was swallowed (taken without messageProc): notify posts a new one.
-  EXPECT_EQ(takeWakeUps(), 0);
-  dispatcher->notify();
-  EXPECT_TRUE(pump([&] { return ran == 100; }));
+  // One wake-up for the burst (a second only if the re-post's 30 ms passed meanwhile).
+  const int wakeUps = takeWakeUps();
+  EXPECT_GE(wakeUps, 1);
+  EXPECT_LE(wakeUps, 2);
+  EXPECT_TRUE(pump([&] { return ran == 100; }, 5000)) << ran;
 
-  // Once consumed, the next dispatch wakes the loop again.
+  // Swallowed again and again by a foreign loop for a while, then the host pumps: it runs.
   dispatcher->dispatch(RunLoopTask::fromFunction([&] { ++ran; }), false);
-  EXPECT_EQ(takeWakeUps(), 1);
-  // Swallowed again: a dispatch made after the wake-up went unanswered for a while (50 ms)
-  // posts a new one by itself. Only the passing of time can show this.
-  Sleep(80);
+  const ULONGLONG foreignUntil = GetTickCount64() + 150;
+  int swallowed = 0;
+  while (GetTickCount64() < foreignUntil) {
+    swallowed += takeWakeUps();
+    Sleep(5);
+  }
+  EXPECT_GE(swallowed, 2);  // the first and at least one re-post
+  EXPECT_TRUE(pump([&] { return ran == 101; }, 5000)) << ran;
+}
+
+TEST_F(Dispatcher, ASynchronousDispatchAfterASwallowedWakeUpRuns) {
+  std::atomic<int> ran{0};
   dispatcher->dispatch(RunLoopTask::fromFunction([&] { ++ran; }), false);
-  EXPECT_EQ(takeWakeUps(), 1);
-  dispatcher->performTasks();
-  EXPECT_EQ(ran, 102);
+  ASSERT_EQ(takeWakeUps(), 1);  // swallowed
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    dispatcher->dispatch(RunLoopTask::fromFunction([&] { ++ran; }), true);
+    returned = true;
+    PostMessageW(window.get(), WM_NULL, 0, 0);
+  });
+  const bool done = pump([&] { return returned.load(); }, 5000);
+  if (!done) dispatcher->performTasks();  // release the worker so the test can end
+  worker.join();
+  EXPECT_TRUE(done) << "the synchronous caller was stranded";
+  EXPECT_EQ(ran, 2);
+}
+
+TEST_F(Dispatcher, TasksBehindAThrowingTaskRunWhenTheHostPumpsOn) {
+  std::vector<int> ran;
+  dispatcher->dispatch(RunLoopTask::fromFunction([] { throw std::runtime_error("first"); }), false);
+  dispatcher->dispatch(RunLoopTask::fromFunction([&] { ran.push_back(2); }), false);
+  dispatcher->dispatch(RunLoopTask::fromFunction([&] { ran.push_back(3); }), false);
+  int caught = 0;
+  const bool done = pumpUntil([&] { return ran.size() == 2; }, [&](MSG& msg) {
+    try {
+      return dispatcher->messageProc(&msg);
+    } catch (const std::runtime_error&) {
+      ++caught;
+      return true;
+    }
+  }, 5000);
+  EXPECT_TRUE(done) << "the tasks behind the throwing one were stranded";
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(ran, (std::vector<int>{2, 3}));
 }
 
 }  // namespace
