@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -48,14 +49,27 @@ ChildResult runChild(const std::wstring& program, const std::wstring& arguments,
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(
-      path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-      const_cast<wchar_t*>(environment), workingFolder.empty() ? nullptr : workingFolder.c_str(),
-      &startup, &process);
+  // Under Wine a start fails now and then with 1359 (an internal error) while many processes
+  // start at once; it succeeds when tried again a moment later. Other errors are final.
+  constexpr int kStartAttempts = 5;
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    started = CreateProcessW(
+        path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        const_cast<wchar_t*>(environment), workingFolder.empty() ? nullptr : workingFolder.c_str(),
+        &startup, &process);
+    if (started) break;
+    startError = GetLastError();
+    if (startError != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+    std::fprintf(stderr, "runChild: starting %ls failed with %lu (attempt %d of %d), trying again\n",
+                 path.c_str(), startError, attempt, kStartAttempts);
+    Sleep(200 * attempt);
+  }
   CloseHandle(writeEnd);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
-    result.output = "CreateProcessW failed: " + std::to_string(GetLastError());
+    result.output = "CreateProcessW failed: " + std::to_string(startError);
     CloseHandle(readEnd);
     return result;
   }
