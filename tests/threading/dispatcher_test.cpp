@@ -309,13 +309,13 @@ TEST_F(Dispatcher, ASwallowedWakeUpIsPostedAgainByItself) {
 
   // Swallowed again and again by a foreign loop for a while, then the host pumps: it runs.
   dispatcher->dispatch(RunLoopTask::fromFunction([&] { ++ran; }), false);
-  const ULONGLONG foreignUntil = GetTickCount64() + 150;
+  const ULONGLONG foreignUntil = GetTickCount64() + 3000;
   int swallowed = 0;
-  while (GetTickCount64() < foreignUntil) {
+  while (swallowed < 3 && GetTickCount64() < foreignUntil) {
     swallowed += takeWakeUps();
     Sleep(5);
   }
-  EXPECT_GE(swallowed, 2);  // the first and at least one re-post
+  EXPECT_GE(swallowed, 3);  // the first and two re-posts, all taken by the foreign loop
   EXPECT_TRUE(pump([&] { return ran == 101; }, 5000)) << ran;
 }
 
