@@ -3,8 +3,11 @@
 // end the walk on a hostile module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -268,6 +271,63 @@ TEST(DependencyWalk, BoundsEndTheWalk) {
   const Walked all = walk(wide, source, {1000, 24, 200000, 1000});
   EXPECT_TRUE(all.diagnosis.complete);
   EXPECT_EQ(all.diagnosis.missingModules.size(), 300u);
+}
+
+// Damaged modules: every DLL any name leads to is another damaged copy of one module, so that
+// hostile tables meet at every depth. The walk ends within its bounds and each finding is whole.
+TEST(DependencyWalk, DamagedModulesStayWithinTheBounds) {
+  const auto original = mxpal::test::buildImage(layoutOf(
+      {{"f", "g", "fwd=x.y"}, {{"a.dll", {"f", "#2", "h"}}, {"b", {"g"}}, {"a.dll", {"g"}}}, {{"c.dll", {"f"}}}}));
+  std::mt19937 random(20240105);
+  const auto damaged = [&] {
+    std::vector<std::uint8_t> bytes = original.bytes;
+    for (int i = 0; i < 12; ++i) bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+    return bytes;
+  };
+  class Damaging : public Deps::Source {
+  public:
+    explicit Damaging(const std::function<std::vector<std::uint8_t>()>& make) : make_(make) {}
+    std::optional<Deps::Found> find(std::string_view) override {
+      ++asked;
+      held_.push_back(std::make_unique<Held>(make_()));
+      const std::wstring key = std::to_wstring(held_.size());
+      return Deps::Found{key, key, &held_.back()->view};
+    }
+    bool besideModule(std::string_view) override { return false; }
+    std::size_t asked = 0;
+
+  private:
+    std::function<std::vector<std::uint8_t>()> make_;
+    std::vector<std::unique_ptr<Held>> held_;
+  };
+  const Deps::Limits limits{24, 5, 5000, 40};
+  std::size_t findings = 0;
+  for (int round = 0; round < 300; ++round) {
+    const Held root(damaged());
+    if (root.view.status != Image::kValidImage) continue;
+    Damaging source(damaged);
+    const auto d = Deps::walk(L"plugin.dll", Deps::Found{L"root", L"root", &root.view}, source, limits);
+    EXPECT_LE(source.asked, limits.modules);
+    EXPECT_LE(d.missingModules.size() + d.missingImports.size(), limits.findings);
+    EXPECT_LE(d.modulesRead, limits.modules + 1);
+    for (const auto& m : d.missingModules) {
+      ASSERT_GE(m.chain.size(), 2u);
+      EXPECT_LE(m.chain.size(), limits.depth + 1);
+      EXPECT_EQ(m.chain.front(), L"plugin.dll");
+      EXPECT_EQ(m.chain.back(), m.name);
+    }
+    for (const auto& m : d.missingImports) {
+      ASSERT_GE(m.chain.size(), 2u);
+      EXPECT_LE(m.chain.size(), limits.depth + 1);
+      EXPECT_EQ(m.chain.front(), L"plugin.dll");
+      EXPECT_EQ(m.chain.back(), m.dll);
+    }
+    const std::wstring text = Deps::describe(d);
+    const std::size_t lines = text.empty() ? 0 : 1 + std::count(text.begin(), text.end(), L'\n');
+    EXPECT_EQ(lines, d.missingModules.size() + d.missingImports.size() + (d.complete ? 0 : 1));
+    findings += d.missingModules.size() + d.missingImports.size();
+  }
+  EXPECT_GT(findings, 0u);  // the damage was seen
 }
 
 TEST(DependencyWalk, TextKeepsOneFindingToALine) {
