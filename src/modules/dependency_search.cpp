@@ -46,6 +46,23 @@ std::wstring fullPath(const std::wstring& path) {
   return full.empty() ? path : full;
 }
 
+// An imported name inside a folder, in the "\\?\" form: the name is taken as it is, as the
+// loader takes it, so that a name such as "NUL.dll" or "COM1.dll" names a file in the folder and
+// never a device.
+std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
+  const std::wstring full = joined(fullPath(folder), name);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The form people know: without the "\\?\" prefix.
+std::wstring shownForm(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
 bool isFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -98,13 +115,14 @@ public:
       : moduleFolder_(moduleFolder), folders_(searchFolders(moduleFolder, search)) {}
 
   // The file at path, mapped once however many names lead to it.
+  // path is absolute: a loaded module's file or one found in a folder.
   Found open(const std::wstring& path) {
     Found found;
-    found.file = fullPath(path);
+    found.file = shownForm(path);
     found.key = found.file;
     for (wchar_t& c : found.key) c = static_cast<wchar_t>(std::towupper(c));
     auto& mapping = mappings_[found.key];
-    if (!mapping) mapping = std::make_unique<ModuleImage::FileImageMapping>(found.file.c_str());
+    if (!mapping) mapping = std::make_unique<ModuleImage::FileImageMapping>(path.c_str());
     found.view = mapping->view();
     return found;
   }
@@ -120,7 +138,7 @@ public:
       if (!file.empty()) return open(file);
     }
     for (const std::wstring& folder : folders_) {
-      const std::wstring candidate = joined(folder, name);
+      const std::wstring candidate = inFolder(folder, name);
       if (isFile(candidate)) return open(candidate);
     }
     return std::nullopt;
@@ -128,7 +146,7 @@ public:
 
   bool besideModule(std::string_view dll) override {
     const std::wstring name = fromAnsi(dll);
-    return !name.empty() && !moduleFolder_.empty() && isFile(joined(moduleFolder_, name));
+    return !name.empty() && !moduleFolder_.empty() && isFile(inFolder(moduleFolder_, name));
   }
 
 private:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/child_process.h"
+#include "modules/image_builder.h"
 #include "pal/plugins.h"
 
 namespace {
@@ -149,6 +150,31 @@ TEST(DependencyDiagnosis, FilesThatAreNoModules) {
     EXPECT_TRUE(d.missingModules.empty() && d.missingImports.empty()) << narrow(c.path);
   }
   EXPECT_EQ(PAL::diagnoseModuleDependencies(nullptr).error, static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+}
+
+// Imported names are looked for as files in each folder, as the loader looks for them: a name
+// that Win32 paths would take for a device is a file name like any other.
+TEST(DependencyDiagnosis, DeviceNamesAreFileNames) {
+  mxpal::test::ImageLayout layout;
+  layout.imports = {{"NUL.dll", {"f"}}, {"COM1.dll", {"g"}}, {"con", {"h"}}};
+  const auto image = mxpal::test::buildImage(layout);
+  wchar_t temp[MAX_PATH + 1];
+  const std::wstring folder = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"mxpal-deps-devices";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring path = folder + L"\\devices.dll";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  const bool wrote = WriteFile(file, image.bytes.data(), static_cast<DWORD>(image.bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(wrote && written == image.bytes.size());
+  const auto d = PAL::diagnoseModuleDependencies(path.c_str(), DependencySearch::kModuleFolderFirst);
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
+  EXPECT_EQ(narrow(PAL::describeModuleDependencies(d)),
+            "missing DLL: NUL.dll (devices.dll -> NUL.dll)\n"
+            "missing DLL: COM1.dll (devices.dll -> COM1.dll)\n"
+            "missing DLL: con (devices.dll -> con)");
 }
 
 TEST(DependencyDiagnosis, PalinfoShowsItInAPartOfItsOwn) {
