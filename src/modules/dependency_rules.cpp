@@ -321,7 +321,9 @@ std::wstring describe(const DependencyDiagnosis& d) {
     std::wstring text;
     switch (m.reason) {
       case MissingDependency::Reason::kNotFound: text = L"missing DLL: " + shown(m.name); break;
-      case MissingDependency::Reason::kNotAModule: text = L"unusable DLL: " + shown(m.name) + L" at " + m.file; break;
+      case MissingDependency::Reason::kNotAModule:
+        text = L"unusable DLL: " + shown(m.name) + L" at " + shown(m.file);
+        break;
       case MissingDependency::Reason::kNotAPlainName:
         text = L"DLL named with a folder, not followed: " + shown(m.name);
         break;

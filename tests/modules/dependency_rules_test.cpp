@@ -336,6 +336,11 @@ TEST(DependencyWalk, TextKeepsOneFindingToALine) {
   EXPECT_EQ(Deps::describe(d), L"the module could not be read (error 2)");
   d.error = 193;
   EXPECT_EQ(Deps::describe(d), L"the file is not a module (error 193)");
+  // Where a file was found comes from the source, and is shown as safely as the names.
+  PAL::DependencyDiagnosis unusable;
+  unusable.missingModules.push_back({L"x.dll", {L"plugin.dll", L"x.dll"}, PAL::MissingDependency::Reason::kNotAModule,
+                                     false, false, L"/srv/a\nb/x.dll"});
+  EXPECT_EQ(Deps::describe(unusable), L"unusable DLL: x.dll at /srv/a\\x0Ab/x.dll (plugin.dll -> x.dll)");
   TableSource source;
   source.add("a.dll", {{"f"}, {}, {}});
   const Walked w = walk({{}, {{"evil\ndll.dll", {"f"}}, {"a.dll", {"f\r\x7f"}}}, {}}, source);

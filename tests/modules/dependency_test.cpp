@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/child_process.h"
@@ -162,12 +164,11 @@ TEST(DependencyDiagnosis, DeviceNamesAreFileNames) {
   const std::wstring folder = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"mxpal-deps-devices";
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring path = folder + L"\\devices.dll";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  const bool wrote = WriteFile(file, image.bytes.data(), static_cast<DWORD>(image.bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  ASSERT_TRUE(wrote && written == image.bytes.size());
+  {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
   const auto d = PAL::diagnoseModuleDependencies(path.c_str(), DependencySearch::kModuleFolderFirst);
   DeleteFileW(path.c_str());
   RemoveDirectoryW(folder.c_str());
