@@ -6,6 +6,7 @@
 // vtable slots; modules built with GCC share this layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -224,7 +225,7 @@ struct DependencyDiagnosis {
   std::uint32_t error = 0;
   std::vector<MissingDependency> missingModules;  // one per DLL name
   std::vector<MissingImport> missingImports;
-  std::size_t modulesRead = 0;  // module files read, the module itself included
+  std::size_t modulesRead = 0;  // modules found and walked, the module itself included
   // false when a bound on files, chain depth, imported names or findings cut the walk short:
   // what is listed is missing, more may be.
   bool complete = true;
