@@ -3,6 +3,7 @@
 // loading it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -127,6 +128,21 @@ int modulesSection() {
   return kOk;
 }
 
+// What the loader would not find, at any depth of the module's imports, in a part of its own.
+void showDependencies(const std::wstring& file) {
+  heading(L"dependencies");
+  const PAL::DependencyDiagnosis d = PAL::diagnoseModuleDependencies(file.c_str());
+  field(L"modules read", std::to_wstring(d.modulesRead));
+  field(L"complete", d.complete ? L"yes" : L"no (a bound was reached: more may be missing)");
+  const std::wstring text = PAL::describeModuleDependencies(d);
+  field(L"findings", std::to_wstring(d.missingModules.size() + d.missingImports.size() + (d.error ? 1 : 0)));
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(L'\n', start), text.size());
+    if (end != start) line(L"    " + text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 int moduleCommand(std::span<const std::wstring> args) {
   if (args.size() != 1) {
     error(L"module: give one module file");
@@ -141,7 +157,8 @@ int moduleCommand(std::span<const std::wstring> args) {
   }
   const Image::View& v = *mapping.view();
   describe(v);
-  if (v.status == Image::kValidImage) {
+  const bool image = v.status == Image::kValidImage;
+  if (image) {
     const auto runtime = Plugins::runtimeImports(v);
     field(L"runtime libraries", runtime == Plugins::RuntimeImports::kBoth      ? L"both (reported, 7642)"
                                 : runtime == Plugins::RuntimeImports::kDebug   ? L"debug only (reported, 7643)"
@@ -155,6 +172,7 @@ int moduleCommand(std::span<const std::wstring> args) {
   mapping.close();
   const bool compatible = PAL::PluginLoader::isBuiltWithCompatibleSDKVersion(args[0].c_str());
   field(L"compatible (not loaded)", compatible ? L"yes" : L"no");
+  if (image) showDependencies(args[0]);
   return kOk;
 }
 

@@ -6,9 +6,12 @@
 // vtable slots; modules built with GCC share this layout.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pal/export.h"
 
@@ -182,5 +185,70 @@ private:
   PixoroPluginLoader();
   Win32PixoroPluginLoader* imp_;
 };
+
+// Why a module does not load. Error 126 means the module or any DLL it needs, at any depth, was
+// not found; 127 that one of them lacks an imported function. The diagnosis walks the module's
+// imports and delay imports as files, without loading anything, and names what the loader would
+// not find. The loader's own messages (7640, 7641) stay as they are; a host may add this text.
+
+// A DLL that the module needs, directly or through others, and the loader would not find.
+struct MissingDependency {
+  enum class Reason {
+    kNotFound,       // no file of that name on the search order
+    kNotAModule,     // the file found is unreadable, not a module, or for another machine
+    kNotAPlainName,  // the import names a folder or drive; such names are not followed
+  };
+  std::wstring name;                // as imported, one character per byte of the name
+  std::vector<std::wstring> chain;  // the module's file name, the DLLs that lead here, then name
+  Reason reason = Reason::kNotFound;
+  // Reached only through a delay import: the module loads, the first call into it fails.
+  bool delayed = false;
+  // kNotFound: a file of that name lies beside the module, a folder the loader does not search
+  // for the dependencies of a module loaded by its full path.
+  bool besideModule = false;
+  std::wstring file;  // kNotAModule: the file the search found
+};
+
+// A function or ordinal that a module imports and the DLL found for it does not export.
+// Forwarded exports count as present; their targets are not followed.
+struct MissingImport {
+  std::wstring dll;                 // as imported
+  bool byOrdinal = false;
+  std::string function;             // by name: as imported (bytes)
+  std::uint32_t ordinal = 0;        // by ordinal: its number
+  std::vector<std::wstring> chain;  // the module's file name ... the importer, then dll
+  bool delayed = false;             // through a delay import anywhere on the chain
+};
+
+struct DependencyDiagnosis {
+  // The module itself: 0 when it was read, else the Win32 error (193: not a module).
+  std::uint32_t error = 0;
+  std::vector<MissingDependency> missingModules;  // one per DLL name
+  std::vector<MissingImport> missingImports;
+  std::size_t modulesRead = 0;  // modules found and walked, the module itself included
+  // false when a bound on files, chain depth, imported names or findings cut the walk short:
+  // what is listed is missing, more may be.
+  bool complete = true;
+  // Nothing was found missing (see complete for whether everything was looked at).
+  bool empty() const { return error == 0 && missingModules.empty() && missingImports.empty(); }
+};
+
+enum class DependencySearch {
+  // As PluginLoader::load: the executable's folder, the system folders, the Windows folder, the
+  // current folder (or the folder set with SetDllDirectoryW), then "Path".
+  kPluginLoader,
+  // The module's folder in place of the executable's, as a load with
+  // LOAD_WITH_ALTERED_SEARCH_PATH (the graphics loader's retry) searches.
+  kModuleFolderFirst,
+};
+
+// Walks path's imports and delay imports at every depth, resolving each DLL as the loader would in
+// this process (modules already loaded by name first, API-set names counted as present), and
+// lists every DLL and imported function that would be missing. Loads nothing; never throws.
+MXPAL_API DependencyDiagnosis diagnoseModuleDependencies(const wchar_t* path,
+                                                         DependencySearch search = DependencySearch::kPluginLoader);
+// One line per finding ("missing DLL: helper.dll (plugin.dll -> helper.dll)"), "\n"-separated;
+// empty for an empty, complete diagnosis. Throws only std::bad_alloc.
+MXPAL_API std::wstring describeModuleDependencies(const DependencyDiagnosis& diagnosis);
 
 }  // namespace Tessmark::Meridox::PAL
