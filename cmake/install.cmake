@@ -43,7 +43,7 @@ install(TARGETS palinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/MxPal)
 install(EXPORT MxPalTargets NAMESPACE MxPal:: DESTINATION ${_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MxPalConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/MxPalConfig.cmake INSTALL_DESTINATION ${_cmake_dir})
+  ${CMAKE_BINARY_DIR}/MxPalConfig.cmake INSTALL_DESTINATION ${_cmake_dir} PATH_VARS CMAKE_INSTALL_DATADIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/MxPalConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 # The toolchain file beside the package: a host configures against the install alone.
@@ -76,3 +76,6 @@ install(CODE "
     endif()
     message(STATUS \"Stripped: \${_installed} (debugging information in \${_debug})\")
   endforeach()")
+
+# Templates of a product installation (identity files and registry values), see the README.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/installation/ DESTINATION ${CMAKE_INSTALL_DATADIR}/MxPal/installation)

@@ -37,6 +37,9 @@ done
 address=$(x86_64-w64-mingw32-nm "$build/debug/MxPal.dll.debug" | awk '$3 == "mxRegOpenKeyEx" {print $1}')
 line=$(x86_64-w64-mingw32-addr2line -e "$build/debug/MxPal.dll.debug" "0x$address")
 [[ "$line" == */src/registry/functions.cpp:[0-9]* ]] || { echo "address 0x$address maps to '$line'"; exit 1; }
+# The library uses the shipped FreeType, not a copy of its own.
+imports=$(x86_64-w64-mingw32-objdump -p "$work/prefix/bin/MxPal.dll")
+[[ "$imports" == *"DLL Name: libfreetype.dll"* ]] || { echo "MxPal.dll does not import libfreetype.dll"; exit 1; }
 # Unstripped, bin/ would take well over 50 MB.
 size=$(du -sk "$work/prefix/bin" | cut -f1)
 [ "$size" -lt 8192 ] || { echo "bin/ takes ${size} KiB"; exit 1; }
