@@ -1,7 +1,8 @@
 # The install a host consumes: bin/ (MxPal.dll, FreeType and the C++ runtime it needs), lib/
 # (the import libraries, the CMake package and the toolchain file), include/ (pal/, the FreeType
 # headers and the Boost headers pal/ needs), share/MxPal/ (installation templates, licences).
-# find_package(MxPal CONFIG) gives MxPal::MxPal, MxPal::FreeType and MxPal::Runtime.
+# find_package(MxPal CONFIG) gives MxPal::MxPal, MxPal::PluginSdk, MxPal::FreeType and
+# MxPal::Runtime.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -26,6 +27,13 @@ add_custom_command(OUTPUT ${MXPAL_BOOST_SUBSET}.stamp
   VERBATIM)
 add_custom_target(mxpal_boost_subset ALL DEPENDS ${MXPAL_BOOST_SUBSET}.stamp)
 install(DIRECTORY ${MXPAL_BOOST_SUBSET}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mxpal-boost)
+
+# Plug-ins need pal/plugin_sdk.h alone: MxPal::PluginSdk is that include folder, no library.
+add_library(MxPalPluginSdk INTERFACE)
+set_target_properties(MxPalPluginSdk PROPERTIES EXPORT_NAME PluginSdk)
+target_include_directories(MxPalPluginSdk INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS MxPalPluginSdk EXPORT MxPalTargets)
 
 install(TARGETS MxPal EXPORT MxPalTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -28,6 +28,7 @@ TEST(PluginSdk, EveryFormOfTheHeaderLoadsAndAnswersItsVersion) {
       {L"sdk_c.dll", 1},     // the macro from C
       {L"sdk_cpp.dll", 2},   // the macro from C++, optimised
       {L"sdk_masm.dll", 3},  // the assembler file for MSVC
+      {L"sdk_clang.dll", 5}, // the macro from C, compiled by Clang
   };
   for (const auto& c : cases) {
     const std::wstring path = fixture(c.file);

@@ -217,7 +217,9 @@ TEST_F(ResourceModules, InstancesReadStringsDataBitmapsAndCursors) {
     const MxRxResourceInstanceImp copy = byLocale;
     EXPECT_EQ(copy.handle(), module);
     for (const auto& tracked : MxUtResource::trackedModules()) {
-      if (tracked.module == module) EXPECT_EQ(tracked.references, 1);
+      if (tracked.module == module) {
+        EXPECT_EQ(tracked.references, 1);
+      }
     }
   }
   // The last owner released it into the kept modules.
