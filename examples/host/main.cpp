@@ -77,7 +77,8 @@ bool fonts() {
   const auto& installed = PAL::FontUtils::getAllInstalledFonts();
   std::wstring file;
   for (const auto& font : installed)
-    if (file.empty() && font.filePath.size() > 4 && _wcsicmp(font.filePath.c_str() + font.filePath.size() - 4, L".ttf") == 0)
+    if (file.empty() && font.filePath.size() > 4 &&
+        _wcsicmp(font.filePath.c_str() + font.filePath.size() - 4, L".ttf") == 0)
       file = font.filePath;
   // A face made with the library's own FreeType (MxPal::FreeType) can be handed to it.
   FT_Library library = nullptr;
@@ -113,7 +114,8 @@ bool dispatcher() {
   }
   for (auto& worker : workers) worker.join();
   DestroyWindow(window);
-  return report("dispatcher", ranOnMain == 3, std::to_wstring(ranOnMain.load()) + L" worker tasks ran on the main thread");
+  return report("dispatcher", ranOnMain == 3,
+                std::to_wstring(ranOnMain.load()) + L" worker tasks ran on the main thread");
 }
 
 bool plugin() {

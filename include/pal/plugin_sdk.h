@@ -61,7 +61,8 @@ typedef int (*MxrxEntryPointFunction)(void* hostContext);
  * B8 00 00 18 00       mov eax, MXRX_API_VERSION
  * C3                   ret */
 #define MXRX_DEFINE_API_VERSION_FUNCTION()                                                   \
-  MXRX_PLUGIN_EXPORT __attribute__((naked)) unsigned int mxrxGetApiVersion(unsigned int reserved __attribute__((unused))) { \
+  MXRX_PLUGIN_EXPORT __attribute__((naked)) unsigned int mxrxGetApiVersion(                  \
+      unsigned int reserved __attribute__((unused))) {                                       \
     __asm__ volatile(".byte 0xEB, 0x04, 0x00, 0x00, 0x18, 0x00\n\t"                          \
                      ".byte 0xB8, 0x00, 0x00, 0x18, 0x00\n\t"                                \
                      ".byte 0xC3");                                                          \

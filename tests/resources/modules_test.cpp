@@ -95,8 +95,8 @@ TEST_F(ResourceModules, BareNamesAreFoundInTheLanguageFolderOfTheFirstAddedFolde
 TEST_F(ResourceModules, TheModuleFolderIsSearchedFirst) {
   // An installation of its own: the host, the library and its runtime, and language folders
   // beside the library.
-  for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll", L"libwinpthread-1.dll", L"libfreetype.dll",
-                              L"resources_child.exe"})
+  for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll", L"libwinpthread-1.dll",
+                              L"libfreetype.dll", L"resources_child.exe"})
     std::filesystem::copy_file(mxpal::test::binFolder() + L"\\" + file, root_ + L"\\" + file);
   const std::wstring added = root_ + L"\\added";
   place(L"strings_fr.dll", L"added\\de-DE\\strings.dll");
