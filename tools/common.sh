@@ -15,8 +15,9 @@ export WINEARCH=win64
 # MXPAL_JOBS caps parallel work when several trees build on one machine.
 mxpal_jobs() { echo "${MXPAL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
-# The deps prefix of the current third-party versions (written by tools/setup).
-mxpal_deps_prefix() { cat "$MXPAL_CACHE/current-deps" 2>/dev/null; }
+# The deps prefix of the current third-party versions (written by tools/setup). Kept per build
+# tree: trees whose third-party inputs differ share the cache without switching each other.
+mxpal_deps_prefix() { cat "$MXPAL_BUILD/.deps-current" 2>/dev/null; }
 
 # Configure (if needed) and build the tree. Arguments are extra build targets.
 mxpal_build() {

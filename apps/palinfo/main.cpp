@@ -36,6 +36,7 @@ const Command* findCommand(const std::wstring& name) {
 
 void usage() {
   line(L"palinfo " MXPAL_VERSION_STRING_W L": the platform layer's view of this machine");
+  line(std::wstring(L"library loaded: ") + mxpalGetLibraryVersionString());
   line(L"");
   line(L"usage: palinfo                      print every section");
   line(L"       palinfo SECTION...           print the named sections");

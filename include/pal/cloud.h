@@ -1,7 +1,11 @@
 // Cloud-storage clients installed on this machine: whether each is set up, and its local roots.
 //
 // Everything is read from where the clients leave it (their account files, registry keys and
-// databases) on every call; nothing is cached and nothing of a client is written or started.
+// databases). What was read is kept between calls and checked on every call (registry keys by a
+// change notification, small files by their bytes, databases by their size, write time and
+// headers), so a call never answers from a configuration older than itself. Registry data is
+// read afresh on a back-end the system cannot watch (the virtual registry), and everything is
+// with MXPAL_PROVIDER_SNAPSHOT=0. Nothing of a client is written or started.
 // Registry reads go through the process's current registry back-end. An account given to the
 // account forms matches an e-mail or login when HashUtils::representsTheSameString holds, so a
 // hashed account (from a secure translated path) finds the same root as the clear one.

@@ -165,9 +165,14 @@ MXPAL_API FontFamily convertToFontFamilyEnum(int pitchAndFamily);
 // A font that cannot be made (empty name, 32 characters or more) gives zero metrics.
 MXPAL_API FontMetrics getFontMetrics(const FontInformation& font);
 // The extents of text in a font measured before by getFontMetrics (zeros otherwise, with the
-// array untouched). widthFactor 1.0 measures from cached per-character widths; any other
-// factor measures directly with the extra spacing the factor, scale and divisor give.
-// charAdvances, when not null, has room for one float per UTF-16 unit of text.
+// array untouched).
+//   ignored       not read.
+//   widthFactor   1.0 measures from cached per-character widths; any other value measures
+//                 directly, with (x * widthFactor - x) * 1000 / divisor device units of extra
+//                 space after each character, x being the average character width * scale.
+//   scale         multiplies the font's average character width in that formula.
+//   divisor       divides the extra space in that formula (its integer part is used).
+//   charAdvances  when not null, room for one float per UTF-16 unit of text.
 MXPAL_API TextExtentsMetrics getExtentsMetrics(const FontInformation& font, const std::wstring& text,
                                                double ignored, double widthFactor, double scale,
                                                double divisor, float* charAdvances);

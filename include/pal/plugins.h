@@ -4,6 +4,9 @@
 //
 // Virtual operations are declared in their contract order. GCC gives a virtual destructor two
 // vtable slots; modules built with GCC share this layout.
+//
+// Plug-in authors make their modules with pal/plugin_sdk.h alone; `palinfo module <file>` shows
+// what the loader will find in a file (marker, entry point, imports, linker version).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +28,11 @@ public:
   //  7634 (unsigned code, unsigned code)    an OS error that FormatMessageW had no text for
   //  7635 (unsigned code, text)             an OS error with its system text
   //  7637 (file name, int 21, host identity) built for another API version, for another host
-  //                                          executable, or a qmz module the host refused
+  //                                          executable, or a qmz module the host refused.
+  //                                          Also a version function without the API version
+  //                                          marker (the plain C function has none): `palinfo
+  //                                          module <file>` says "API version marker: absent"
+  //                                          for that, "present" when the version differs.
   //  7638 (const char* "mxrxEntryPoint", file name)  no entry point
   //  7639 (full path) / 7645 (full path)    general failure of a module / of a qmz module
   //  7640 (full path)                       OS error 127
@@ -37,7 +44,10 @@ public:
   virtual void reportMessage(int messageId, ...) = 0;
   // false abandons the load silently.
   virtual bool approveLoad(const wchar_t* fullPath) = 0;
-  // Asked when the module was not linked by the expected toolset; false refuses it.
+  // Asked when the module's linker version is not 14, the application's own toolset; false
+  // refuses it. GNU ld (MinGW) always writes 2, so every GCC-built module, the host's own
+  // included, comes here: answer true for modules the host ships or otherwise trusts (its own
+  // folders, a signature check), false for the rest if only that toolset's modules may load.
   virtual bool acceptToolsetMismatch(const wchar_t* fullPath) = 0;
   // Called just before a module is loaded (unless decideLoad answered 2).
   virtual void notifyLoading() = 0;

@@ -170,6 +170,10 @@ public:
   static bool initializeByConvention(const wchar_t* product, const wchar_t* language,
                                      const wchar_t* roamingRoot, bool isOem);
   // productRoot is "global[:culture suffix]"; the language comes from locale when none is set.
+  // Reads no identity file and no registry value, and never fails. Unlike initializeByConvention,
+  // whose null or empty roamingRoot falls back to the culture-specific root, a null root here is
+  // the empty name: a null roamingRoot leaves the roaming root empty (no fall-back), a null
+  // productRoot leaves both product roots empty, and empty names stay in the roots list.
   static void initializeFromRoots(const wchar_t* roamingRoot, const wchar_t* productRoot,
                                   const MxLocale& locale);
 

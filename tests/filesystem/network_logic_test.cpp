@@ -365,7 +365,9 @@ TEST(NetworkPathVerdictLogic, KeptPerDriveUntilItsDeviceChanges) {
     EXPECT_EQ(verdicts.isNetworkPath(calls, step.path), step.network) << "step " << index;
     EXPECT_EQ(machine.asked.size() > askedBefore, step.asksTheShell) << "step " << index;
     // The shell is given the path itself.
-    if (machine.asked.size() > askedBefore) EXPECT_EQ(machine.asked.back(), step.path) << "step " << index;
+    if (machine.asked.size() > askedBefore) {
+      EXPECT_EQ(machine.asked.back(), step.path) << "step " << index;
+    }
     ++index;
   }
 }

@@ -5,14 +5,17 @@ build=$1 src=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-for f in bin/MxPal.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll \
-         lib/MxPal.lib include/pal/registry.h lib/cmake/MxPal/MxPalConfig.cmake; do
+for f in bin/MxPal.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll bin/libfreetype.dll \
+         lib/MxPal.lib lib/libfreetype.dll.a include/pal/registry.h include/pal/plugin_sdk.h \
+         include/pal/mxrx_api_version.asm include/freetype2/ft2build.h \
+         include/mxpal-boost/boost/property_tree/ptree.hpp lib/cmake/MxPal/MxPalConfig.cmake \
+         lib/cmake/MxPal/mingw-w64-x86_64.cmake; do
   [ -f "$work/prefix/$f" ] || { echo "install lacks $f"; exit 1; }
 done
 # Installed binaries carry no debugging information; each names its debug file beside the build,
 # whose checksum matches, and that file turns an address of the DLL into a source line.
 objdump=x86_64-w64-mingw32-objdump
-for f in MxPal.dll palinfo.exe libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+for f in MxPal.dll palinfo.exe libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libfreetype.dll; do
   installed=$work/prefix/bin/$f debug=$build/debug/$f.debug
   if $objdump -h "$installed" | grep -q ' \.debug_'; then echo "$f keeps debugging information"; exit 1; fi
   [ -f "$debug" ] || { echo "no debug file $debug"; exit 1; }
@@ -34,21 +37,32 @@ done
 address=$(x86_64-w64-mingw32-nm "$build/debug/MxPal.dll.debug" | awk '$3 == "mxRegOpenKeyEx" {print $1}')
 line=$(x86_64-w64-mingw32-addr2line -e "$build/debug/MxPal.dll.debug" "0x$address")
 [[ "$line" == */src/registry/functions.cpp:[0-9]* ]] || { echo "address 0x$address maps to '$line'"; exit 1; }
-size=$(du -sk "$work/prefix" | cut -f1)
-[ "$size" -lt 8192 ] || { echo "the install takes ${size} KiB"; exit 1; }
+# The library uses the shipped FreeType, not a copy of its own.
+imports=$(x86_64-w64-mingw32-objdump -p "$work/prefix/bin/MxPal.dll")
+[[ "$imports" == *"DLL Name: libfreetype.dll"* ]] || { echo "MxPal.dll does not import libfreetype.dll"; exit 1; }
+# Unstripped, bin/ would take well over 50 MB.
+size=$(du -sk "$work/prefix/bin" | cut -f1)
+[ "$size" -lt 8192 ] || { echo "bin/ takes ${size} KiB"; exit 1; }
+# The shipped Boost headers are exactly the build machine's, and only a part of them.
+boost=$work/prefix/include/mxpal-boost/boost
+cmp "$boost/property_tree/ptree.hpp" /usr/include/boost/property_tree/ptree.hpp
+[ ! -e "$boost/asio.hpp" ] || { echo "the install carries all of Boost"; exit 1; }
 # Test-built modules must never reach the install.
 if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' | grep -q .; then
   echo "install contains a test module"; exit 1
 fi
-# The configure line of the README, as a host developer types it (the host brings Boost, here
-# through the environment so that the line stays the same).
+# The configure line of the README, as a host developer types it: the installed toolchain file
+# alone finds the package, Boost and the runtime DLLs.
 prefix=$work/prefix
 (cd "$src/tests/install/consumer" &&
-  MXPAL_CONSUMER_BOOST="$build/boost-include" \
-  cmake -S . -B "$work/consumer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DMxPal_DIR="$prefix/lib/cmake/MxPal") \
+  cmake -S . -B "$work/consumer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/MxPal/mingw-w64-x86_64.cmake") \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-cp "$work/consumer/consumer.exe" "$work/prefix/bin/"
-out=$("$build/wine-run" "$work/prefix/bin/consumer.exe" </dev/null | tr -d '\r')
+if grep -q 'warning:' "$work/build.log"; then cat "$work/build.log"; exit 1; fi
+# The host runs from its own folder, with what $<TARGET_RUNTIME_DLLS> copied there.
+for f in MxPal.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libfreetype.dll; do
+  [ -f "$work/consumer/$f" ] || { echo "the runtime DLLs of the host lack $f"; exit 1; }
+done
+out=$("$build/wine-run" "$work/consumer/consumer.exe" </dev/null | tr -d '\r')
 echo "$out"
-[[ "$out" == "consumer: MxPal "*" operating-system registry, HKCU\\Software open" ]]
+[[ "$out" == "consumer: MxPal "*" (library "*", serves the headers) operating-system registry, HKCU\\Software open" ]]

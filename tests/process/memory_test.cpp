@@ -142,7 +142,9 @@ TEST(Heap, NewModeMakesMallocAskTheHandler) {
   EXPECT_TRUE(PAL::Malloc::mxUseNewHandler(false));
   ScopedNewHandler::calls = 0;
   ScopedNewHandler handler([](size_t) { return 0; });
-  EXPECT_EQ(std::malloc(kImpossible), nullptr);
+  // Through a volatile, so that the compiler does not reject the constant size at build time.
+  volatile size_t impossible = kImpossible;
+  EXPECT_EQ(std::malloc(impossible), nullptr);
   EXPECT_EQ(ScopedNewHandler::calls, 0);
 }
 

@@ -96,7 +96,7 @@ TEST_F(ResourceModules, TheModuleFolderIsSearchedFirst) {
   // An installation of its own: the host, the library and its runtime, and language folders
   // beside the library.
   for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll", L"libwinpthread-1.dll",
-                              L"resources_child.exe"})
+                              L"libfreetype.dll", L"resources_child.exe"})
     std::filesystem::copy_file(mxpal::test::binFolder() + L"\\" + file, root_ + L"\\" + file);
   const std::wstring added = root_ + L"\\added";
   place(L"strings_fr.dll", L"added\\de-DE\\strings.dll");
@@ -217,7 +217,9 @@ TEST_F(ResourceModules, InstancesReadStringsDataBitmapsAndCursors) {
     const MxRxResourceInstanceImp copy = byLocale;
     EXPECT_EQ(copy.handle(), module);
     for (const auto& tracked : MxUtResource::trackedModules()) {
-      if (tracked.module == module) EXPECT_EQ(tracked.references, 1);
+      if (tracked.module == module) {
+        EXPECT_EQ(tracked.references, 1);
+      }
     }
   }
   // The last owner released it into the kept modules.

@@ -80,7 +80,7 @@ public:
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll",
-                                L"libwinpthread-1.dll", host.c_str()})
+                                L"libwinpthread-1.dll", L"libfreetype.dll", host.c_str()})
       std::filesystem::copy_file(binFolder() + L"\\" + file, folder_ + L"\\" + file);
     versionKey_ = versionPath_.path() + L"\\R1";
     culture_ = rootsPath_.path() + L"\\Product:de";

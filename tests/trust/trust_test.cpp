@@ -49,7 +49,7 @@ public:
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll",
-                                L"libwinpthread-1.dll", L"trust_child.exe"})
+                                L"libwinpthread-1.dll", L"libfreetype.dll", L"trust_child.exe"})
       std::filesystem::copy_file(binFolder() + L"\\" + file, folder_ + L"\\" + file);
   }
   ~HostCopy() {

@@ -27,7 +27,9 @@ TEST(Sha1, KnownVectors) {
   for (const Case& c : cases) {
     const std::string d = hash::sha1FromStringView(c.input);
     ASSERT_EQ(d.size(), 40u);
-    if (c.digest) EXPECT_EQ(d, c.digest) << c.input.size() << " bytes";
+    if (c.digest) {
+      EXPECT_EQ(d, c.digest) << c.input.size() << " bytes";
+    }
   }
   EXPECT_NE(hash::sha1FromStringView(std::string("a\0b", 3)), hash::sha1FromStringView("a"));
 }

@@ -29,7 +29,7 @@ protected:
     fs::remove_all(folder);
     fs::create_directories(folder);
     for (const wchar_t* file : {L"MxPal.dll", L"libstdc++-6.dll", L"libgcc_s_seh-1.dll",
-                                L"libwinpthread-1.dll", L"package_child.exe"})
+                                L"libwinpthread-1.dll", L"libfreetype.dll", L"package_child.exe"})
       fs::copy_file(binFolder() + L"\\" + file, folder + L"\\" + file);
   }
   void TearDown() override {

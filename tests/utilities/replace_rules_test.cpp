@@ -82,7 +82,9 @@ TEST(ReplaceRules, PuttingInPlaceLosesNeitherTheOldTextNorTheNew) {
     const auto at = files.find(target);
     EXPECT_EQ(at == files.end() ? std::nullopt : std::optional<std::string>(at->second), c.target) << c.what;
     EXPECT_EQ(files.count(temp) == 1, c.tempKept) << c.what;
-    if (c.tempKept) EXPECT_EQ(files[temp], "new") << c.what;
+    if (c.tempKept) {
+      EXPECT_EQ(files[temp], "new") << c.what;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "pal/memory.h"
 #include "pal/package.h"
 #include "pal/perflog.h"
+#include "pal/plugin_sdk.h"
 #include "pal/plugins.h"
 #include "pal/process.h"
 #include "pal/product.h"
@@ -36,7 +37,8 @@ int main() {
   if (Registry::backEndKind() != Registry::BackEndKind::OperatingSystem) return 1;
   MxRegistryAccess software(HKEY_CURRENT_USER, L"Software");
   if (!software.IsOpen()) return 2;
-  std::printf("consumer: MxPal %s operating-system registry, HKCU\\Software open\n",
-              MXPAL_VERSION_STRING);
+  std::printf("consumer: MxPal %s (library %ls, %s the headers) operating-system registry, HKCU\\Software open\n",
+              MXPAL_VERSION_STRING, mxpalGetLibraryVersionString(),
+              mxpalLibraryMatchesHeaders() ? "serves" : "does not serve");
   return 0;
 }
