@@ -20,6 +20,7 @@
 #include "filesystem/providers/key_watch.h"
 #include "pal/cloud.h"
 #include "pal/filesource.h"
+#include "pal/registry.h"
 
 namespace {
 
@@ -197,6 +198,36 @@ TEST_F(Snapshots, EveryRegistryChangeIsSeenByTheNextCall) {
     step.apply();
     EXPECT_EQ(translate(step.path), step.expected) << step.change;
   }
+}
+
+// No watch reports a redirection of the user hive: after starting over, the providers read the
+// hive in force, before, inside and after a nested redirection.
+TEST_F(Snapshots, StartingOverFollowsARedirectedHive) {
+  const std::wstring a = makeFolder(machine() + L"\\OneDrive A"), inA = makeFile(a + L"\\a.drw");
+  const std::wstring b = makeFolder(machine() + L"\\OneDrive B"), inB = makeFile(b + L"\\a.drw");
+  auto hive = [&](const wchar_t* name, const std::wstring& folder, const wchar_t* email) {
+    HKEY root = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr),
+              ERROR_SUCCESS);
+    setString(root, kAccounts + L"\\Personal", L"UserFolder", folder);
+    setString(root, kAccounts + L"\\Personal", L"UserEmail", email);
+    return root;
+  };
+  HKEY outer = hive(L"outer", a, L"one@mail.com"), inner = hive(L"inner", b, L"two@mail.com");
+  const std::wstring one = L"OneDrive\\Personal\\one@mail.com\\a.drw", two = L"OneDrive\\Personal\\two@mail.com\\a.drw";
+  struct Step {
+    const char* when;
+    HKEY hive;
+    std::wstring inA, inB;
+  } steps[] = {{"before", outer, one, asLocal(inB)}, {"inside", inner, asLocal(inA), two}, {"after", outer, one, asLocal(inB)}};
+  for (const Step& step : steps) {
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, step.hive), ERROR_SUCCESS);
+    Tessmark::Meridox::PAL::Registry::forgetCachedContent();
+    EXPECT_EQ(translate(inA), step.inA) << step.when;
+    EXPECT_EQ(translate(inB), step.inB) << step.when;
+  }
+  RegCloseKey(outer);
+  RegCloseKey(inner);
 }
 
 TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
