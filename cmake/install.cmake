@@ -12,6 +12,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pal DESTINATION ${CMAKE_INSTALL_
 install(FILES ${MXPAL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS palinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The test kit for hosts: MxPal::Testing (lib/, over include/pal/testing.h) and its virtual
+# registry module, in lib/mxpal-testing/ apart from bin/, so that no program run from bin/ with
+# the virtual-registry switch loads it; a host's test copies it where it needs it.
+set_target_properties(MxPalTesting PROPERTIES EXPORT_NAME Testing)
+install(TARGETS MxPalTesting EXPORT MxPalTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES $<TARGET_FILE:mxpal_virtual_registry> DESTINATION ${CMAKE_INSTALL_LIBDIR}/mxpal-testing)
+
 set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/MxPal)
 install(EXPORT MxPalTargets NAMESPACE MxPal:: DESTINATION ${_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MxPalConfig.cmake.in
@@ -42,4 +49,13 @@ install(CODE "
       message(FATAL_ERROR \"could not strip \${_installed} into \${_debug}\")
     endif()
     message(STATUS \"Stripped: \${_installed} (debugging information in \${_debug})\")
+  endforeach()")
+# The kit is installed without its debugging information too (it would triple the install).
+install(CODE "
+  foreach(_kit IN ITEMS ${CMAKE_INSTALL_LIBDIR}/libMxPalTesting.a ${CMAKE_INSTALL_LIBDIR}/mxpal-testing/MxWinRegistryRedirect.dll)
+    execute_process(COMMAND \"${MXPAL_OBJCOPY}\" --strip-debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_kit}\"
+                    RESULT_VARIABLE _stripped)
+    if(_stripped)
+      message(FATAL_ERROR \"could not strip \${_kit}\")
+    endif()
   endforeach()")

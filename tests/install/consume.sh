@@ -36,9 +36,10 @@ line=$(x86_64-w64-mingw32-addr2line -e "$build/debug/MxPal.dll.debug" "0x$addres
 [[ "$line" == */src/registry/functions.cpp:[0-9]* ]] || { echo "address 0x$address maps to '$line'"; exit 1; }
 size=$(du -sk "$work/prefix" | cut -f1)
 [ "$size" -lt 8192 ] || { echo "the install takes ${size} KiB"; exit 1; }
-# Test-built modules must never reach the install.
-if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' | grep -q .; then
-  echo "install contains a test module"; exit 1
+# Test modules must never sit where the installed programs load them (the kit's virtual
+# registry is installed apart, under lib/mxpal-testing/).
+if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' -not -path "$work/prefix/lib/mxpal-testing/*" | grep -q .; then
+  echo "install contains a test module outside lib/mxpal-testing"; exit 1
 fi
 # The configure line of the README, as a host developer types it (the host brings Boost, here
 # through the environment so that the line stays the same).
