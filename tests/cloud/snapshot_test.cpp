@@ -20,7 +20,7 @@
 #include "filesystem/providers/key_watch.h"
 #include "pal/cloud.h"
 #include "pal/filesource.h"
-#include "pal/registry.h"
+#include "pal/testing.h"
 
 namespace {
 
@@ -200,34 +200,25 @@ TEST_F(Snapshots, EveryRegistryChangeIsSeenByTheNextCall) {
   }
 }
 
-// No watch reports a redirection of the user hive: after starting over, the providers read the
-// hive in force, before, inside and after a nested redirection.
-TEST_F(Snapshots, StartingOverFollowsARedirectedHive) {
+// No watch reports a redirection of the user hive: a sandbox made after the providers read the
+// hive starts the library over, so translations before, inside and after it each see their own.
+TEST_F(Snapshots, TranslationsBeforeInsideAndAfterASandboxSeeTheirOwnHive) {
   const std::wstring a = makeFolder(machine() + L"\\OneDrive A"), inA = makeFile(a + L"\\a.drw");
   const std::wstring b = makeFolder(machine() + L"\\OneDrive B"), inB = makeFile(b + L"\\a.drw");
-  auto hive = [&](const wchar_t* name, const std::wstring& folder, const wchar_t* email) {
-    HKEY root = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr),
-              ERROR_SUCCESS);
-    setString(root, kAccounts + L"\\Personal", L"UserFolder", folder);
-    setString(root, kAccounts + L"\\Personal", L"UserEmail", email);
-    return root;
-  };
-  HKEY outer = hive(L"outer", a, L"one@mail.com"), inner = hive(L"inner", b, L"two@mail.com");
   const std::wstring one = L"OneDrive\\Personal\\one@mail.com\\a.drw", two = L"OneDrive\\Personal\\two@mail.com\\a.drw";
-  struct Step {
-    const char* when;
-    HKEY hive;
-    std::wstring inA, inB;
-  } steps[] = {{"before", outer, one, asLocal(inB)}, {"inside", inner, asLocal(inA), two}, {"after", outer, one, asLocal(inB)}};
-  for (const Step& step : steps) {
-    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, step.hive), ERROR_SUCCESS);
-    Tessmark::Meridox::PAL::Registry::forgetCachedContent();
-    EXPECT_EQ(translate(inA), step.inA) << step.when;
-    EXPECT_EQ(translate(inB), step.inB) << step.when;
+  addOneDrive({L"Personal", a, L"one@mail.com", std::nullopt, L"", L"", {}, {}});
+  EXPECT_EQ(translate(inA), one) << "before";
+  EXPECT_EQ(translate(inB), asLocal(inB)) << "before";
+  {
+    Tessmark::Meridox::PAL::Testing::RegistrySandbox inner;
+    ASSERT_TRUE(inner.ok());
+    EXPECT_EQ(translate(inA), asLocal(inA)) << "inside, empty";
+    addOneDrive({L"Personal", b, L"two@mail.com", std::nullopt, L"", L"", {}, {}});
+    EXPECT_EQ(translate(inA), asLocal(inA)) << "inside";
+    EXPECT_EQ(translate(inB), two) << "inside";
   }
-  RegCloseKey(outer);
-  RegCloseKey(inner);
+  EXPECT_EQ(translate(inA), one) << "after";
+  EXPECT_EQ(translate(inB), asLocal(inB)) << "after";
 }
 
 TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {
