@@ -285,6 +285,29 @@ TEST(FixtureFont, KnownMetricsForTheScopeOnly) {
   EXPECT_EQ(after.bottomRight.x - after.bottomLeft.x, 0.0);
 }
 
+// The font catalogue is built from the machine hive's font list: a sandbox starts it over too.
+TEST(RegistrySandbox, TheFontCatalogueFollowsTheSandbox) {
+  const std::wstring family = L"MxPal Kit List " + std::to_wstring(GetCurrentProcessId());
+  const std::wstring fontList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+  Testing::FixtureFont font(family);
+  ASSERT_TRUE(font.ok());
+  auto fileOf = [&] {
+    for (const FontUtils::FontInformation& record : FontUtils::getAllInstalledFonts())
+      if (record.name == family) return record.filePath;
+    return std::wstring(L"<not listed>");
+  };
+  Testing::RegistrySandbox outer(true);
+  ASSERT_EQ(Testing::setString(HKEY_LOCAL_MACHINE, fontList, (family + L" (TrueType)").c_str(), font.path()),
+            ERROR_SUCCESS);
+  FontUtils::clearCachedInstallFonts();
+  EXPECT_EQ(fileOf(), font.path());
+  {
+    Testing::RegistrySandbox inner(true);
+    EXPECT_EQ(fileOf(), L"");  // listed by the system, but in no font list of this hive
+  }
+  EXPECT_EQ(fileOf(), font.path());
+}
+
 std::map<std::string, std::string> values(const std::string& output) {
   std::map<std::string, std::string> out;
   std::istringstream lines(output);
