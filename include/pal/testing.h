@@ -54,7 +54,7 @@ public:
   static int removeStale();
 
 private:
-  void apply() const;
+  void apply();
   bool ok_ = false;
   std::wstring basePath_, userPath_, machinePath_;
   HKEY user_ = nullptr, machine_ = nullptr;

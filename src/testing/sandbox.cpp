@@ -83,17 +83,16 @@ RegistrySandbox::~RegistrySandbox() {
   Registry::forgetCachedContent();
 }
 
-void RegistrySandbox::apply() const {
-  if (user_ && RegOverridePredefKey(HKEY_CURRENT_USER, user_) != ERROR_SUCCESS && this == g_innermost)
-    const_cast<RegistrySandbox*>(this)->ok_ = false;
+void RegistrySandbox::apply() {
+  bool applied = !user_ || RegOverridePredefKey(HKEY_CURRENT_USER, user_) == ERROR_SUCCESS;
   // A sandbox of the user hive alone leaves the machine hive of the one around it.
   for (const RegistrySandbox* at = this; at; at = at->previous_) {
     if (at->machine_) {
-      if (RegOverridePredefKey(HKEY_LOCAL_MACHINE, at->machine_) != ERROR_SUCCESS && at == this)
-        const_cast<RegistrySandbox*>(this)->ok_ = false;
+      applied = RegOverridePredefKey(HKEY_LOCAL_MACHINE, at->machine_) == ERROR_SUCCESS && applied;
       break;
     }
   }
+  if (!applied) ok_ = false;
 }
 
 void RegistrySandbox::clear() {
