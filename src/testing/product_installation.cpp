@@ -49,10 +49,10 @@ ProductInstallation::ProductInstallation(const std::wstring& product, const std:
                  L"[ProductIdentity]\r\nProductVersionKey=" + versionKey_ + L"\r\nIsConfigurable=1\r\n") &&
         writeIni(identityIni_, L"[ProductIdentity]\r\nGlobalRegistryRootKey=" + globalRoot_ +
                                    L"\r\nProductRegistryRootKey=" + productRoot_ + L"\r\n") &&
-        setString(HKEY_LOCAL_MACHINE, versionKey_ + L"\\InstalledProducts\\" + product, L"0", language) ==
+        // In the user's hive, read there when the machine has no such release; no administrator
+        // rights needed. The last-launched values are written below it too.
+        setString(HKEY_CURRENT_USER, versionKey_ + L"\\InstalledProducts\\" + product, L"0", language) ==
             ERROR_SUCCESS &&
-        // The last-launched values are written only where the release key exists.
-        createKey(HKEY_CURRENT_USER, versionKey_) == ERROR_SUCCESS &&
         // A vertical product names its module folders; its own folder here.
         (base || setString(HKEY_LOCAL_MACHINE, productRoot_ + L"\\VerticalEnvPath", nullptr,
                            folder_ + L"\\" + product) == ERROR_SUCCESS);
