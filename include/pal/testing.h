@@ -244,13 +244,13 @@ private:
 // Settings::Roots::initializeByConvention reads it: identityver.ini (configurable), the
 // product's identity.ini (<language>\ for the base product "MRDX", else <product>\<language>\),
 // and the registry values under a release key of its own (the installed products and the
-// last-launched values under HKEY_CURRENT_USER; for a vertical product, its folder <product>\
-// as its VerticalEnvPath, which is read from HKEY_LOCAL_MACHINE only, so that only a vertical
-// product needs the right to write there). The
-// library reads the identity files beside its own module, so a test copies the library and a
-// host executable in (copyLibrary, copyIn) and starts that host. Registry values go to the hives
-// in force when it is made: another process sees only the real hives, so make it outside a
-// sandbox for a host it starts. Everything goes with the object.
+// last-launched values under HKEY_CURRENT_USER; for a vertical product, the folder named after
+// it as its VerticalEnvPath, which is read from HKEY_LOCAL_MACHINE only, so that only a
+// vertical product needs the right to write there). The library reads the identity files
+// beside its own module, so a test copies the library and a host executable in (copyLibrary,
+// copyIn) and starts that host. Registry values go to the hives in force when it is made:
+// another process sees only the real hives, so make it outside a sandbox for a host it starts.
+// Everything goes with the object.
 class ProductInstallation {
 public:
   ProductInstallation(const std::wstring& product, const std::wstring& language);
