@@ -246,8 +246,12 @@ TEST(CloudMachine, EveryBuilderIsReadAsTheClientWroteIt) {
       const std::wstring file = Machine::makeFile(folder + L"\\a.drw");
       EXPECT_EQ(FileSystem::getTranslatedPath(file.c_str()), L"Local\\NULL\\NULL\\" + file) << c.what;
       ASSERT_TRUE(c.build(machine, folder)) << c.what;
-      if (!c.expected.empty()) EXPECT_EQ(FileSystem::getTranslatedPath(file.c_str()), c.expected) << c.what;
-      if (c.configured) EXPECT_TRUE(c.configured(folder)) << c.what;
+      if (!c.expected.empty()) {
+        EXPECT_EQ(FileSystem::getTranslatedPath(file.c_str()), c.expected) << c.what;
+      }
+      if (c.configured) {
+        EXPECT_TRUE(c.configured(folder)) << c.what;
+      }
     }
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
     EXPECT_EQ(variable(L"LocalAppData"), before) << c.what;
@@ -349,7 +353,9 @@ TEST(ProductInstallation, AHostStartsAsTheProductInItsLanguage) {
       EXPECT_EQ(out["identity"], narrow(folder + c.identityFolder + L"\\identity.ini"));
       EXPECT_EQ(out["global"], narrow(install.globalRoot()));
       EXPECT_EQ(out["culture"], narrow(install.productRoot()));
-      if (std::wstring(c.product) != L"MRDX") EXPECT_EQ(out["vertical"], narrow(folder + c.product));
+      if (std::wstring(c.product) != L"MRDX") {
+        EXPECT_EQ(out["vertical"], narrow(folder + c.product));
+      }
     }
     EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, versionKey));
