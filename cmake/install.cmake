@@ -48,6 +48,13 @@ install(FILES $<TARGET_LINKER_FILE:freetype> DESTINATION ${CMAKE_INSTALL_LIBDIR}
 install(DIRECTORY ${_mxpal_freetype_include}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/freetype2)
 install(TARGETS palinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The test kit for hosts: MxPal::Testing (lib/, over include/pal/testing.h) and its virtual
+# registry module, in lib/mxpal-testing/ apart from bin/, so that no program run from bin/ with
+# the virtual-registry switch loads it; a host's test copies it where it needs it.
+set_target_properties(MxPalTesting PROPERTIES EXPORT_NAME Testing)
+install(TARGETS MxPalTesting EXPORT MxPalTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES $<TARGET_FILE:mxpal_virtual_registry> DESTINATION ${CMAKE_INSTALL_LIBDIR}/mxpal-testing)
+
 set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/MxPal)
 install(EXPORT MxPalTargets NAMESPACE MxPal:: DESTINATION ${_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MxPalConfig.cmake.in
@@ -87,3 +94,13 @@ install(CODE "
 
 # Templates of a product installation (identity files and registry values), see the README.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/installation/ DESTINATION ${CMAKE_INSTALL_DATADIR}/MxPal/installation)
+
+# The kit is installed without its debugging information too (it would triple the install).
+install(CODE "
+  foreach(_kit IN ITEMS ${CMAKE_INSTALL_LIBDIR}/libMxPalTesting.a ${CMAKE_INSTALL_LIBDIR}/mxpal-testing/MxWinRegistryRedirect.dll)
+    execute_process(COMMAND \"${MXPAL_OBJCOPY}\" --strip-debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_kit}\"
+                    RESULT_VARIABLE _stripped)
+    if(_stripped)
+      message(FATAL_ERROR \"could not strip \${_kit}\")
+    endif()
+  endforeach()")

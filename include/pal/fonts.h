@@ -180,6 +180,10 @@ MXPAL_API TextExtentsMetrics getExtentsMetrics(const FontInformation& font, cons
 MXPAL_API bool isWideCharSupportedByFont(wchar_t character, const std::wstring& faceName);
 // Whether the face's signature has the code-page bit of the character set (cached).
 MXPAL_API bool isMSCharsetSupportedByFont(const std::wstring& faceName, Charset charset);
+// Forgets every measured font with its character widths, and the kept glyph coverage and
+// code-page signatures, so that later questions measure afresh (after a private font came or
+// went). A later getExtentsMetrics needs a getFontMetrics first.
+MXPAL_API void clearCachedFontMetrics();
 
 }  // namespace FontUtils
 

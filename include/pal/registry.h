@@ -68,6 +68,14 @@ enum class BackEndKind {
 // Which back-end answers the ordinary registry calls of this process (selects it if needed).
 MXPAL_API BackEndKind backEndKind() noexcept;
 
+// Starts over: forgets what the library keeps of registry content between calls (the cloud
+// providers' configuration snapshots with their key watches, and the installed-font catalogue)
+// so that the next calls read the hives in force now. Needed after HKEY_CURRENT_USER or
+// HKEY_LOCAL_MACHINE was redirected (RegOverridePredefKey) once the library had read them, as
+// test sandboxes do: no watch of the old hive reports the switch. Calls running meanwhile finish
+// with what they had read; no thread may be reading the font catalogue's reference.
+MXPAL_API void forgetCachedContent() noexcept;
+
 }  // namespace Registry
 }  // namespace Tessmark::Meridox::PAL
 

@@ -440,3 +440,20 @@ bool isMSCharsetSupportedByFont(const std::wstring& faceName, Charset charset) {
 }
 
 }  // namespace Tessmark::Meridox::PAL::FontUtils
+
+namespace Tessmark::Meridox::PAL::FontUtils {
+
+void clearCachedFontMetrics() {
+  Caches& state = caches();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  for (auto& [key, record] : state.records) {
+    if (record->font) DeleteObject(record->font);
+    delete record;
+  }
+  state.records.clear();
+  state.measuredKeys.clear();
+  state.coverage.clear();
+  state.signatures.clear();
+}
+
+}  // namespace Tessmark::Meridox::PAL::FontUtils

@@ -10,6 +10,7 @@
 #include "pal/filesource.h"
 #include "pal/registry.h"
 #include "redirect/fake_registry_control.h"
+#include "pal/testing.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ TEST(CloudVirtual, ProviderAccountsAreReadFromTheCurrentBackEnd) {
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).accountId, L"changed@mail.com");
 
   // A failing back-end status other than "not found" is a read error of the provider.
-  fake->forced[Slot::OpenKeyEx] = ERROR_ACCESS_DENIED;
-  fake->forcedCalls[Slot::OpenKeyEx] = 1;
+  Tessmark::Meridox::PAL::Testing::failVirtualCall(Tessmark::Meridox::PAL::Testing::VirtualCall::OpenKey, ERROR_ACCESS_DENIED);
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source.rfind(L"Error OneDrive | ", 0), 0u);
 }
 

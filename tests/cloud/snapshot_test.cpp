@@ -20,6 +20,8 @@
 #include "filesystem/providers/key_watch.h"
 #include "pal/cloud.h"
 #include "pal/filesource.h"
+#include "pal/registry.h"
+#include "pal/testing.h"
 
 namespace {
 
@@ -197,6 +199,51 @@ TEST_F(Snapshots, EveryRegistryChangeIsSeenByTheNextCall) {
     step.apply();
     EXPECT_EQ(translate(step.path), step.expected) << step.change;
   }
+}
+
+// No watch reports a redirection of the user hive: a sandbox made after the providers read the
+// hive starts the library over, so translations before, inside and after it each see their own.
+TEST_F(Snapshots, TranslationsBeforeInsideAndAfterASandboxSeeTheirOwnHive) {
+  const std::wstring a = makeFolder(machine() + L"\\OneDrive A"), inA = makeFile(a + L"\\a.drw");
+  const std::wstring b = makeFolder(machine() + L"\\OneDrive B"), inB = makeFile(b + L"\\a.drw");
+  const std::wstring one = L"OneDrive\\Personal\\one@mail.com\\a.drw", two = L"OneDrive\\Personal\\two@mail.com\\a.drw";
+  addOneDrive({L"Personal", a, L"one@mail.com", std::nullopt, L"", L"", {}, {}});
+  EXPECT_EQ(translate(inA), one) << "before";
+  EXPECT_EQ(translate(inB), asLocal(inB)) << "before";
+  {
+    Tessmark::Meridox::PAL::Testing::RegistrySandbox inner;
+    ASSERT_TRUE(inner.ok());
+    EXPECT_EQ(translate(inA), asLocal(inA)) << "inside, empty";
+    addOneDrive({L"Personal", b, L"two@mail.com", std::nullopt, L"", L"", {}, {}});
+    EXPECT_EQ(translate(inA), asLocal(inA)) << "inside";
+    EXPECT_EQ(translate(inB), two) << "inside";
+  }
+  EXPECT_EQ(translate(inA), one) << "after";
+  EXPECT_EQ(translate(inB), asLocal(inB)) << "after";
+}
+
+// Starting over while other threads translate: every answer is still the configuration's, and
+// what a call kept under the old watches is not taken for current afterwards.
+TEST_F(Snapshots, StartingOverUnderConcurrentReaders) {
+  const std::wstring x = makeFolder(machine() + L"\\OneDrive X"), inX = makeFile(x + L"\\a.drw");
+  addOneDrive({L"Personal", x, L"one@mail.com", std::nullopt, L"", L"", {}, {}});
+  const std::wstring expected = L"OneDrive\\Personal\\one@mail.com\\a.drw";
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!done)
+        if (translate(inX) != expected) ++wrong;
+    });
+  for (int i = 0; i < 200; ++i) Tessmark::Meridox::PAL::Registry::forgetCachedContent();
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // A change after all that is seen at once, as with watches never reset.
+  EXPECT_EQ(translate(inX), expected);
+  setString(HKEY_CURRENT_USER, kAccounts + L"\\Personal", L"UserEmail", L"two@mail.com");
+  EXPECT_EQ(translate(inX), L"OneDrive\\Personal\\two@mail.com\\a.drw");
 }
 
 TEST_F(Snapshots, FileRewritesOfTheSameSizeAndTimeAreSeen) {

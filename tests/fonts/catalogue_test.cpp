@@ -144,52 +144,28 @@ TEST(Catalogue, FileFromTheRegistryFontList) {
   }
 }
 
-// Predefined roots redirected to keys of the test for the object's life.
-class RootOverride {
-public:
-  RootOverride(HKEY root, HKEY to) : root_(root), ok_(RegOverridePredefKey(root, to) == ERROR_SUCCESS) {}
-  ~RootOverride() { RegOverridePredefKey(root_, nullptr); }
-  bool ok() const { return ok_; }
-
-private:
-  HKEY root_;
-  bool ok_;
-};
-
 // The user's font list is read where the machine has none, and only there.
 TEST(Catalogue, UserFontListWhereTheMachineHasNone) {
+  namespace Testing = Tessmark::Meridox::PAL::Testing;
   PrivateFont font(fixtureFont(L"mxsample.ttf"));
   ASSERT_TRUE(font.ok());
-  TestKeyPath keys;
   const std::wstring fontList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
   const std::wstring file = fixtureFont(L"mxsample.ttf");
-  ASSERT_TRUE(createKey(HKEY_CURRENT_USER, keys / L"machine"));
-  ASSERT_TRUE(createKey(HKEY_CURRENT_USER, keys / (L"user\\" + fontList)));
-  ASSERT_TRUE(setRawValue(HKEY_CURRENT_USER, keys / (L"user\\" + fontList), L"MxPal Sample (TrueType)", REG_SZ,
-                          file.c_str(), static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t))));
-  HKEY machine = nullptr, user = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (keys / L"machine").c_str(), 0, KEY_ALL_ACCESS, &machine), 0);
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (keys / L"user").c_str(), 0, KEY_ALL_ACCESS, &user), 0);
   {
-    const RootOverride machineRoot(HKEY_LOCAL_MACHINE, machine), userRoot(HKEY_CURRENT_USER, user);
-    ASSERT_TRUE(machineRoot.ok() && userRoot.ok());
-    FontUtils::clearCachedInstallFonts();
+    Testing::RegistrySandbox sandbox(true);
+    ASSERT_TRUE(sandbox.ok());
+    ASSERT_EQ(Testing::setString(HKEY_CURRENT_USER, fontList, L"MxPal Sample (TrueType)", file), ERROR_SUCCESS);
     auto found = recordsNamed(FontUtils::getAllInstalledFonts(), L"MxPal Sample");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].filePath, file);
 
     // A machine list without the face: the user's is not consulted.
-    HKEY machineList = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(machine, fontList.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &machineList, nullptr), 0);
-    RegCloseKey(machineList);
+    ASSERT_EQ(Testing::createKey(HKEY_LOCAL_MACHINE, fontList), ERROR_SUCCESS);
     FontUtils::clearCachedInstallFonts();
     found = recordsNamed(FontUtils::getAllInstalledFonts(), L"MxPal Sample");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].filePath, L"");
   }
-  RegCloseKey(machine);
-  RegCloseKey(user);
-  FontUtils::clearCachedInstallFonts();
 }
 
 // A collection's character set is that of its faces' names, also where no name is translated.
@@ -221,6 +197,9 @@ TEST(Catalogue, CollectionCharsetOnAnEnglishSystem) {
 }
 
 TEST(Catalogue, AlternateFileNamesFromTheProductSettings) {
+  // The product settings are written inside the sandbox, whose user hive they are read from.
+  FontListSandbox list;
+  ASSERT_TRUE(list.ok());
   TestKeyPath keys;
   const std::wstring product = keys / L"Product";
   ASSERT_TRUE(createKey(HKEY_CURRENT_USER, keys / L"AltFontNames"));
@@ -238,8 +217,6 @@ TEST(Catalogue, AlternateFileNamesFromTheProductSettings) {
   PrivateFont sample(fixtureFont(L"mxsample.ttf"));
   PrivateFont heavy(fixtureFont(L"mxheavy.ttf"));
   ASSERT_TRUE(sample.ok() && heavy.ok());
-  FontListSandbox list;
-  ASSERT_TRUE(list.ok());
   ASSERT_TRUE(list.set(L"Unrelated (TrueType)", L"unrelated.ttf"));
   FontUtils::clearCachedInstallFonts();
   const auto& fonts = FontUtils::getAllInstalledFonts();

@@ -35,24 +35,14 @@ constexpr wchar_t kFontList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersio
 }
 
 FontListSandbox::FontListSandbox() {
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, (keys_ / L"machine").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &machine_, nullptr) != ERROR_SUCCESS)
-    return;
-  if (RegCreateKeyExW(machine_, kFontList, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &list_, nullptr) !=
-      ERROR_SUCCESS) {
+  if (!sandbox_.ok() ||
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFontList, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &list_, nullptr) !=
+          ERROR_SUCCESS)
     list_ = nullptr;
-    return;
-  }
-  if (RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_) != ERROR_SUCCESS) {
-    RegCloseKey(list_);
-    list_ = nullptr;
-  }
 }
 
 FontListSandbox::~FontListSandbox() {
-  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
   if (list_) RegCloseKey(list_);
-  if (machine_) RegCloseKey(machine_);
 }
 
 bool FontListSandbox::set(const std::wstring& name, const std::wstring& data) {

@@ -11,6 +11,7 @@
 #include "common/test_keys.h"
 #include "filesystem/fs_fixture.h"  // TempFolder, setWriteTime
 #include "pal/fonts.h"
+#include "pal/testing.h"
 
 namespace mxpal::test {
 
@@ -35,8 +36,7 @@ private:
   bool ok_;
 };
 
-// HKEY_LOCAL_MACHINE redirected, for this process, to a key of its own that holds an empty
-// registry font list.
+// A registry sandbox of the kit whose HKEY_LOCAL_MACHINE holds an empty registry font list.
 class FontListSandbox {
 public:
   FontListSandbox();
@@ -49,8 +49,7 @@ public:
   void clear();
 
 private:
-  TestKeyPath keys_;
-  HKEY machine_ = nullptr;
+  Tessmark::Meridox::PAL::Testing::RegistrySandbox sandbox_{true};
   HKEY list_ = nullptr;
 };
 

@@ -47,9 +47,10 @@ size=$(du -sk "$work/prefix/bin" | cut -f1)
 boost=$work/prefix/include/mxpal-boost/boost
 cmp "$boost/property_tree/ptree.hpp" /usr/include/boost/property_tree/ptree.hpp
 [ ! -e "$boost/asio.hpp" ] || { echo "the install carries all of Boost"; exit 1; }
-# Test-built modules must never reach the install.
-if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' | grep -q .; then
-  echo "install contains a test module"; exit 1
+# Test modules must never sit where the installed programs load them (the kit's virtual
+# registry is installed apart, under lib/mxpal-testing/).
+if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' -not -path "$work/prefix/lib/mxpal-testing/*" | grep -q .; then
+  echo "install contains a test module outside lib/mxpal-testing"; exit 1
 fi
 # The configure line of the README, as a host developer types it: the installed toolchain file
 # alone finds the package, Boost and the runtime DLLs.

@@ -57,7 +57,7 @@ TEST(PluginLoad, ModulesThatPassEveryCheckLoad) {
     const Result r = load(host, plugin(c.file));
     ASSERT_NE(r.module, nullptr) << c.file;
     EXPECT_EQ(r.outcome, 0) << c.file;
-    EXPECT_EQ(host.messages, Strings{}) << c.file;
+    EXPECT_EQ(host.messageTexts(), Strings{}) << c.file;
     std::vector<std::string> expected = {"approveLoad", "acceptToolsetMismatch", "checkBeforeLoad", "decideLoad",
                                          "notifyLoading"};
     if (!c.asksToolset) expected.erase(expected.begin() + 1);
@@ -118,7 +118,7 @@ TEST(PluginLoad, RefusalsAreReportedByNumber) {
       RecordingHost host;
       const Result r = load(host, plugin(c.file), reportErrors, c.kind);
       EXPECT_EQ(r.module, nullptr) << c.file << " kind " << c.kind;
-      EXPECT_EQ(host.messages, reportErrors ? c.reported : c.always) << c.file << " kind " << c.kind;
+      EXPECT_EQ(host.messageTexts(), reportErrors ? c.reported : c.always) << c.file << " kind " << c.kind;
       EXPECT_FALSE(isLoaded(plugin(c.file))) << c.file << " kind " << c.kind;
       EXPECT_EQ(r.outcome, 0) << c.file;
     }
@@ -164,14 +164,14 @@ TEST(PluginLoad, QmzModulesAndTheHostsDecision) {
     EXPECT_EQ(r.outcome, c.outcome) << c.file << " kind " << c.kind;
     EXPECT_EQ(host.kindPassed, c.kindPassed) << c.file << " kind " << c.kind;
     EXPECT_EQ(host.checkQmz, c.outcome == 1) << c.file;
-    EXPECT_EQ(host.messages, c.messages) << c.file << " kind " << c.kind;
+    EXPECT_EQ(host.messageTexts(), c.messages) << c.file << " kind " << c.kind;
     if (r.module) FreeLibrary(r.module);
   }
   // A refusal is quiet unless reports are asked for; 2 loads without notification.
   RecordingHost quiet;
   quiet.decision = 0;
   EXPECT_EQ(load(quiet, plugin(L"good.dll"), false).module, nullptr);
-  EXPECT_EQ(quiet.messages, Strings{});
+  EXPECT_EQ(quiet.messageTexts(), Strings{});
   RecordingHost unnotified;
   unnotified.decision = 2;
   const Result r = load(unnotified, plugin(L"good.dll"));
@@ -187,12 +187,12 @@ TEST(PluginLoad, HostVetoesAndPolicyAnswers) {
   EXPECT_EQ(vetoed.module, nullptr);
   EXPECT_EQ(vetoed.outcome, 2);
   EXPECT_EQ(veto.calls, std::vector<std::string>{"approveLoad"});
-  EXPECT_EQ(veto.messages, Strings{});
+  EXPECT_EQ(veto.messageTexts(), Strings{});
 
   RecordingHost toolset;
   toolset.acceptToolset = false;
   EXPECT_EQ(load(toolset, plugin(L"good.dll")).module, nullptr);
-  EXPECT_EQ(toolset.messages, Strings{});  // the host was asked; nothing more to say
+  EXPECT_EQ(toolset.messageTexts(), Strings{});  // the host was asked; nothing more to say
   EXPECT_EQ(toolset.calls.back(), "checkBeforeLoad");
 
   // Statuses the host writes through checkBeforeLoad; 127 is reachable only this way, as
@@ -214,7 +214,7 @@ TEST(PluginLoad, HostVetoesAndPolicyAnswers) {
       RecordingHost host;
       host.statusToSet = c.status;
       EXPECT_EQ(load(host, plugin(L"good.dll"), reportErrors).module, nullptr) << c.status;
-      EXPECT_EQ(host.messages, reportErrors ? c.reported : c.always) << c.status;
+      EXPECT_EQ(host.messageTexts(), reportErrors ? c.reported : c.always) << c.status;
       EXPECT_EQ(host.calls.back(), "checkBeforeLoad") << c.status;
     }
   }
@@ -234,12 +234,12 @@ TEST(PluginLoad, NamesAreResolvedBeforeTheHostSeesThem) {
     EXPECT_EQ(m.module, nullptr) << missing;
     EXPECT_EQ(m.outcome, 0) << missing;
     EXPECT_EQ(h.calls, std::vector<std::string>{}) << missing;
-    ASSERT_EQ(h.messages.size(), 1u) << missing;
-    EXPECT_EQ(h.messages[0].rfind(L"7635 2 ", 0), 0u) << missing;
+    ASSERT_EQ(h.messageTexts().size(), 1u) << missing;
+    EXPECT_EQ(h.messageTexts()[0].rfind(L"7635 2 ", 0), 0u) << missing;
   }
   RecordingHost quiet;
   EXPECT_EQ(load(quiet, plugin(L"absent.dll"), false).module, nullptr);
-  EXPECT_EQ(quiet.messages, Strings{});
+  EXPECT_EQ(quiet.messageTexts(), Strings{});
 
   // A path longer than the buffer is refused before the host is asked.
   RecordingHost longHost;
@@ -310,7 +310,7 @@ TEST(PluginLoad, AlreadyLoadedModuleGainsAReference) {
   RecordingHost refusing;
   refusing.decision = 0;
   EXPECT_EQ(load(refusing, path).module, nullptr);
-  EXPECT_EQ(refusing.messages, Strings{L"7639 " + path});
+  EXPECT_EQ(refusing.messageTexts(), Strings{L"7639 " + path});
   FreeLibrary(mine);
   EXPECT_FALSE(isLoaded(path));
 }
@@ -325,7 +325,7 @@ TEST(PluginLoad, SameNameLoadedFromElsewhereIsReleasedOnce) {
   ScriptedCalls calls;
   calls.nameLookupAnswer = other;  // which of two same-named modules a bare name finds is not ours to choose
   EXPECT_EQ(load(host, path, true, 0, &calls).module, nullptr);
-  EXPECT_EQ(host.messages, Strings{L"7639 " + other});  // the message names the file in use
+  EXPECT_EQ(host.messageTexts(), Strings{L"7639 " + other});  // the message names the file in use
   EXPECT_EQ(calls.frees, 1);
   EXPECT_TRUE(isLoaded(other)) << "the reference the test holds was released as well";
   FreeLibrary(theirs);
@@ -347,7 +347,7 @@ TEST(PluginLoad, ModuleKnownOnlyByItsPathIsUsed) {
   calls.upperCaseFileNames = true;
   const Result r = load(host, path, true, 0, &calls);
   EXPECT_EQ(r.module, mine);
-  EXPECT_EQ(host.messages, Strings{});
+  EXPECT_EQ(host.messageTexts(), Strings{});
   EXPECT_FALSE(isLoaded(other));
   FreeLibrary(r.module);
   EXPECT_TRUE(isLoaded(path));
@@ -362,8 +362,8 @@ TEST(PluginLoad, FailedReferenceIsAFailure) {
   ScriptedCalls calls;
   calls.failAddedReference = true;
   EXPECT_EQ(load(host, path, true, 0, &calls).module, nullptr);
-  ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].rfind(L"7635 8 ", 0), 0u) << host.messages[0];
+  ASSERT_EQ(host.messageTexts().size(), 1u);
+  EXPECT_EQ(host.messageTexts()[0].rfind(L"7635 8 ", 0), 0u) << host.messageTexts()[0];
   EXPECT_EQ(calls.frees, 0);
   FreeLibrary(mine);
   EXPECT_FALSE(isLoaded(path)) << "a reference the load did not take was released";
@@ -375,14 +375,14 @@ TEST(PluginLoad, LoadFailureKeepsItsOsError) {
   const std::wstring path = plugin(L"initfails.dll");
   RecordingHost generic;
   EXPECT_EQ(load(generic, path, false).module, nullptr);
-  EXPECT_EQ(generic.messages, Strings{L"7639 " + path});
+  EXPECT_EQ(generic.messageTexts(), Strings{L"7639 " + path});
   RecordingHost oem;
   EXPECT_EQ(load(oem, path, true, 3).module, nullptr);
-  ASSERT_EQ(oem.messages.size(), 1u);
-  EXPECT_EQ(oem.messages[0].rfind(L"7635 1114 ", 0), 0u) << oem.messages[0];
+  ASSERT_EQ(oem.messageTexts().size(), 1u);
+  EXPECT_EQ(oem.messageTexts()[0].rfind(L"7635 1114 ", 0), 0u) << oem.messageTexts()[0];
   RecordingHost quiet;
   EXPECT_EQ(load(quiet, path, false, 3).module, nullptr);
-  EXPECT_EQ(quiet.messages, Strings{});
+  EXPECT_EQ(quiet.messageTexts(), Strings{});
   EXPECT_FALSE(isLoaded(path));
 }
 

@@ -123,7 +123,7 @@ TEST(PluginLoaderApi, CompatibilityIsJudgedWithoutLoading) {
     EXPECT_EQ(PluginLoader::isBuiltWithCompatibleSDKVersion(path.c_str()), c.compatible) << c.file;
     const std::vector<std::wstring> expected =
         c.compatible ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"7637 " + path + L" 21 " + host.identity};
-    EXPECT_EQ(host.messages, expected) << c.file;
+    EXPECT_EQ(host.messageTexts(), expected) << c.file;
     EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr) << c.file;
   }
   EXPECT_TRUE(host.calls.empty());  // nothing but the report

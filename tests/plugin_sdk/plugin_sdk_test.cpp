@@ -40,7 +40,7 @@ TEST(PluginSdk, EveryFormOfTheHeaderLoadsAndAnswersItsVersion) {
     void* module = loader.load(path.c_str(), true, &outcome);
     ASSERT_NE(module, nullptr) << c.file;
     EXPECT_EQ(outcome, 0) << c.file;
-    EXPECT_EQ(host.messages, Strings{}) << c.file;
+    EXPECT_EQ(host.messageTexts(), Strings{}) << c.file;
     // GNU ld writes linker version 2, so the host is asked about the toolset.
     EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "acceptToolsetMismatch"), host.calls.end()) << c.file;
 
@@ -66,7 +66,7 @@ TEST(PluginSdk, AVersionFunctionWithoutTheMarkerIsRefusedAs7637) {
   PluginLoader loader;
   char outcome = 'x';
   EXPECT_EQ(loader.load(path.c_str(), true, &outcome), nullptr);
-  EXPECT_EQ(host.messages, Strings{L"7637 sdk_obvious.dll 21 TestHostIdentity-012"});
+  EXPECT_EQ(host.messageTexts(), Strings{L"7637 sdk_obvious.dll 21 TestHostIdentity-012"});
   PluginLoader::setHost(nullptr);
 }
 

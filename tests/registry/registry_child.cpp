@@ -14,6 +14,7 @@
 #include "common/test_keys.h"
 #include "pal/registry.h"
 #include "redirect/fake_registry_control.h"
+#include "pal/testing.h"
 #include "registry/owned_key.h"
 
 namespace {
@@ -184,8 +185,7 @@ TEST(ChildVirtual, CreateFallsBackOnAccessDenied) {
   FakeRegistryControl* fake = control();
   ASSERT_NE(fake, nullptr);
   HKEY key = nullptr;
-  fake->forced[Slot::CreateKeyEx] = ERROR_ACCESS_DENIED;
-  fake->forcedCalls[Slot::CreateKeyEx] = 1;
+  Tessmark::Meridox::PAL::Testing::failVirtualCall(Tessmark::Meridox::PAL::Testing::VirtualCall::CreateKey, ERROR_ACCESS_DENIED);
   ASSERT_EQ(mxRegCreateKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Denied", 0, nullptr, 0,
                              KEY_ALL_ACCESS, nullptr, &key, nullptr, true),
             ERROR_SUCCESS);
@@ -193,8 +193,7 @@ TEST(ChildVirtual, CreateFallsBackOnAccessDenied) {
   mxRegCloseKey(key);
   // Any other status is returned as it is, without a second attempt.
   const LONG before = fake->calls[Slot::CreateKeyEx];
-  fake->forced[Slot::CreateKeyEx] = ERROR_FILE_NOT_FOUND;
-  fake->forcedCalls[Slot::CreateKeyEx] = 1;
+  Tessmark::Meridox::PAL::Testing::failVirtualCall(Tessmark::Meridox::PAL::Testing::VirtualCall::CreateKey, ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(mxRegCreateKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Denied", 0, nullptr, 0,
                              KEY_ALL_ACCESS, nullptr, &key, nullptr, true),
             ERROR_FILE_NOT_FOUND);

@@ -17,6 +17,7 @@
 #include "common/child_process.h"
 #include "common/test_keys.h"
 #include "pal/product.h"
+#include "pal/testing.h"
 
 namespace {
 
@@ -126,9 +127,8 @@ public:
   void useFakeRegistry(const std::vector<std::wstring>& seeds, const wchar_t* throwAt = nullptr) {
     std::filesystem::copy_file(fixtureFolder(L"redirect") + L"\\MxWinRegistryRedirect.dll",
                                folder_ + L"\\MxWinRegistryRedirect.dll");
-    std::wstring list;
-    for (const std::wstring& seed : seeds) list += seed + L";";
-    SetEnvironmentVariableW(L"MXPAL_FAKE_REGISTRY_SEED", list.c_str());
+    const auto [name, value] = Tessmark::Meridox::PAL::Testing::virtualRegistrySeed(seeds);
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
     SetEnvironmentVariableW(L"MXPAL_FAKE_REGISTRY_THROW", throwAt);
   }
 

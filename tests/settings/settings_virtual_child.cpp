@@ -12,6 +12,7 @@
 #include "pal/registry.h"
 #include "pal/settings.h"
 #include "redirect/fake_registry_control.h"
+#include "pal/testing.h"
 
 namespace {
 
@@ -64,14 +65,10 @@ TEST_F(VirtualContainer, ASecondReadThatFailsGivesTheDefault) {
   Settings::Container c = Settings::write().roaming(L"reads");
   ASSERT_TRUE(c.good());
   for (LSTATUS failure : {LSTATUS{ERROR_MORE_DATA}, LSTATUS{ERROR_FILE_NOT_FOUND}}) {
-    fake->forced[Slot::GetValue] = failure;
-    fake->forcedAfter[Slot::GetValue] = 1;
-    fake->forcedCalls[Slot::GetValue] = 1;
+    ASSERT_TRUE(Tessmark::Meridox::PAL::Testing::failVirtualCall(Tessmark::Meridox::PAL::Testing::VirtualCall::GetValue, failure, 2));
     EXPECT_EQ(c.getString(L"s", L"default"), L"default") << failure;
     EXPECT_EQ(fake->forcedCalls[Slot::GetValue], 0) << "the second read was not made";
-    fake->forced[Slot::GetValue] = failure;
-    fake->forcedAfter[Slot::GetValue] = 1;
-    fake->forcedCalls[Slot::GetValue] = 1;
+    ASSERT_TRUE(Tessmark::Meridox::PAL::Testing::failVirtualCall(Tessmark::Meridox::PAL::Testing::VirtualCall::GetValue, failure, 2));
     EXPECT_EQ(c.getBinary(L"b", {9}), std::vector<unsigned char>{9}) << failure;
   }
   EXPECT_EQ(c.getString(L"s", L"default"), L"stored");
@@ -82,9 +79,8 @@ TEST_F(VirtualContainer, EnumerationSkipsAChildThatStaysTooLong) {
   for (const wchar_t* child : {L"walk\\one", L"walk\\three", L"walk\\two"}) raw(child, L"v", REG_DWORD, "\1\0\0\0", 4);
   Settings::Container c = Settings::write().roaming(L"walk");
   ASSERT_TRUE(c.good());
-  fake->forced[Slot::EnumKeyEx] = ERROR_MORE_DATA;
-  fake->forcedAfter[Slot::EnumKeyEx] = 1;  // "one" is read, then "three" answers 234 twice
-  fake->forcedCalls[Slot::EnumKeyEx] = 2;
+  // "one" is read, then "three" answers 234 twice.
+  ASSERT_TRUE(Tessmark::Meridox::PAL::Testing::failVirtualCall(Tessmark::Meridox::PAL::Testing::VirtualCall::EnumKey, ERROR_MORE_DATA, 2, 2));
   std::vector<std::wstring> seen;
   c.enumerate([&](const Settings::Container& child) {
     seen.push_back(const_cast<Settings::Container&>(child).name());

@@ -40,6 +40,9 @@ public:
     return WaitForMultipleObjects(static_cast<DWORD>(events_.size()), events_.data(), FALSE, 0) != WAIT_TIMEOUT;
   }
 
+  // Closes the watched keys; the events stay for the next arming.
+  void disarm() { keys_.clear(); }
+
   // Registers the notifications again (each fires once). False when one cannot be set up.
   bool arm() {
     // Closing a watched key signals its event: close before the reset, not after.
@@ -112,6 +115,19 @@ public:
     return current();
   }
 
+  // Closes every watch and forgets every generation: the next poll arms them again on the keys
+  // the predefined roots stand for then, under generations no snapshot was built with.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    allArmed_.store(false);
+    for (std::size_t i = 0; i < kWatchedCount; ++i) {
+      ++sequences_[i];
+      generations_[i].store(0);
+      watches_[i].disarm();
+      ++sequences_[i];
+    }
+  }
+
   // False also when a re-arming of that watch overlapped the question: the caller asks again.
   bool unchanged(std::size_t which, Generation generation) {
     const std::uint64_t before = sequences_[which].load();
@@ -146,13 +162,31 @@ private:
   Generation lastGeneration_ = 0;
 };
 
+// Made at the first poll under the operating system's registry.
+std::atomic<RegistryWatcher*> g_watcher{nullptr};
+
 // Only the operating system's keys can be watched; the virtual and failing back-ends are read
 // afresh.
 RegistryWatcher* watcher() {
   if (Registry::backEndKind() != Registry::BackEndKind::OperatingSystem) return nullptr;
   // Never destroyed: its keys and events go with the process.
-  static RegistryWatcher* const instance = new RegistryWatcher;
+  static RegistryWatcher* const instance = [] {
+    auto* made = new RegistryWatcher;
+    g_watcher.store(made);
+    return made;
+  }();
   return instance;
+}
+
+// Every kept state alive, for dropKeptState.
+struct KeptRegistry {
+  std::mutex mutex;
+  std::vector<KeptState*> states;
+};
+KeptRegistry& keptRegistry() {
+  // Never destroyed: kept states that are statics of other files unregister at exit.
+  static KeptRegistry* const instance = new KeptRegistry;
+  return *instance;
 }
 
 std::optional<std::vector<std::uint8_t>> head(const std::wstring& path, DWORD bytes) {
@@ -168,6 +202,26 @@ std::optional<std::vector<std::uint8_t>> head(const std::wstring& path, DWORD by
 }
 
 }  // namespace
+
+KeptState::KeptState() {
+  KeptRegistry& kept = keptRegistry();
+  std::lock_guard lock(kept.mutex);
+  kept.states.push_back(this);
+}
+
+KeptState::~KeptState() {
+  KeptRegistry& kept = keptRegistry();
+  std::lock_guard lock(kept.mutex);
+  std::erase(kept.states, this);
+}
+
+void dropKeptState() {
+  // The watches first: a snapshot stored after this under an old generation no longer matches.
+  if (RegistryWatcher* w = g_watcher.load()) w->reset();
+  KeptRegistry& kept = keptRegistry();
+  std::lock_guard lock(kept.mutex);
+  for (KeptState* state : kept.states) state->drop();
+}
 
 bool snapshotsEnabled() {
   wchar_t value[4];

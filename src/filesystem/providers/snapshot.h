@@ -58,9 +58,26 @@ private:
   std::optional<std::array<Generation, kWatchedCount>> generations_;
 };
 
+// State kept between calls that a start-over drops (see dropKeptState). Registers itself for
+// its lifetime; the kept objects are function-local statics.
+class KeptState {
+public:
+  KeptState();
+  virtual ~KeptState();
+  KeptState(const KeptState&) = delete;
+  KeptState& operator=(const KeptState&) = delete;
+  virtual void drop() = 0;
+};
+
+// Drops every snapshot and database value kept and closes the key watches, which are set up
+// again at the next poll: from then on the providers read the hives in force, also after a
+// redirection of a predefined key that no watch would ever report. Calls in progress finish
+// with what they had read; nothing they keep outlives the new watches' first generation.
+void dropKeptState();
+
 // One published snapshot, replaced whole.
 template <class T>
-class SnapshotSlot {
+class SnapshotSlot final : public KeptState {
 public:
   std::shared_ptr<const T> load() const {
     std::lock_guard lock(mutex_);
@@ -70,6 +87,7 @@ public:
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
   }
+  void drop() override { store(nullptr); }
 
 private:
   mutable std::mutex mutex_;
@@ -120,7 +138,7 @@ std::optional<DatabaseToken> databaseToken(const std::wstring& database);
 
 // Values read from client databases, each kept with the token of the database it was read from.
 template <class T>
-class DatabaseCache {
+class DatabaseCache final : public KeptState {
 public:
   // The value for database: the kept one when the token is unchanged, else read() afresh, and
   // kept when keep(value) holds (a failure that may pass, a lock, is read again next time).
@@ -142,6 +160,10 @@ public:
     if (entries_.size() >= kMaxEntries) entries_.clear();
     entries_[database] = entry;
     return entry->value;
+  }
+  void drop() override {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
   }
 
 private:
