@@ -227,6 +227,7 @@ TEST(IpcOwner, AFileWithOtherNamesIsNotUsed) {
 
 // A half-made object is removed only when its owner is trusted: another account's stays.
 TEST(IpcOwner, AHalfMadeObjectOfAnotherOwnerIsLeft) {
+  const IPC::Semaphore folderMaker(IPC::Owner, uniqueName("sem"));  // the objects' folder exists
   const std::string sem = uniqueName("sem"), path = objectFolder() + "\\" + sem;
   {
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
