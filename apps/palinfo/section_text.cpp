@@ -29,18 +29,56 @@ std::wstring describe(code_page_id_ex code) {
   return text;
 }
 
+// Calls visit(id, code page, convertible) for every id of the table that has a code page.
+template <class Visit>
+void forEachTableCodePage(Visit visit) {
+  for (int id = 0; id <= 44; ++id) {
+    const std::uint32_t codePage = winCodePageFromId(static_cast<code_page_id>(id));
+    if (codePage != 0) visit(id, codePage, canInterpretEncoding(static_cast<code_page_id>(id)));
+  }
+}
+
+// Whether the text section lists codePage as not convertible (and never as convertible).
+bool listedAsNotConvertible(std::uint32_t codePage) {
+  bool listedNo = false, listedYes = false;
+  forEachTableCodePage([&](int, std::uint32_t listed, bool convertible) {
+    if (listed == codePage) (convertible ? listedYes : listedNo) = true;
+  });
+  return listedNo && !listedYes;
+}
+
+// The offset of the byte whose decoding first gives U+0000 (the shortest prefix of input that
+// decodes to a NUL ends there), or npos. The library keeps text only up to its first NUL, so
+// the decoded text itself cannot show it.
+std::size_t firstDecodedNul(std::uint32_t codePage, const std::string& input) {
+  const auto decodesToNul = [&](std::size_t length) {
+    if (length == 0) return false;
+    const int units = MultiByteToWideChar(codePage, 0, input.data(), static_cast<int>(length), nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(codePage, 0, input.data(), static_cast<int>(length), wide.data(), units);
+    return wide.find(L'\0') != std::wstring::npos;
+  };
+  if (!decodesToNul(input.size())) return std::string::npos;
+  std::size_t low = 1, high = input.size();  // the shortest prefix that gives a NUL
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (decodesToNul(middle)) high = middle;
+    else low = middle + 1;
+  }
+  return low - 1;
+}
+
 int textSection() {
   field(L"ANSI code page", std::to_wstring(GetACP()));
   field(L"OEM code page", std::to_wstring(GetOEMCP()));
   field(L"system code page", describe(PAL::Locale::getSystemCodePageIdEx()));
   std::wstring yes, no;
-  for (int id = 0; id <= 44; ++id) {
-    const std::uint32_t codePage = winCodePageFromId(static_cast<code_page_id>(id));
-    if (codePage == 0) continue;
-    std::wstring& list = canInterpretEncoding(static_cast<code_page_id>(id)) ? yes : no;
+  forEachTableCodePage([&](int id, std::uint32_t codePage, bool convertible) {
+    std::wstring& list = convertible ? yes : no;
     if (!list.empty()) list += L" ";
     list += std::to_wstring(id) + L":" + std::to_wstring(codePage);
-  }
+  });
   field(L"convertible (id:code page)", yes.empty() ? L"(none)" : yes);
   field(L"not convertible", no.empty() ? L"(none)" : no);
   return kOk;
@@ -85,6 +123,10 @@ int convertCommand(std::span<const std::wstring> args) {
       error(L"convert: code page " + std::to_wstring(codePage) + L" is not available here");
       return kUsage;
     }
+    if (listedAsNotConvertible(codePage)) {
+      error(L"convert: code page " + std::to_wstring(codePage) + L" is not convertible here");
+      return kUsage;
+    }
   }
 
   _setmode(_fileno(stdin), _O_BINARY);
@@ -101,6 +143,10 @@ int convertCommand(std::span<const std::wstring> args) {
   if (multibyteToWide(code_page_id_ex(from), input, wide, 1) != ToWideCharConverted) {
     error(L"convert: the input is not valid text in code page " + std::to_wstring(from) + L": " +
           win32Message(GetLastError()));
+    return kFailed;
+  }
+  if (const std::size_t at = firstDecodedNul(from, input); at != std::string::npos) {
+    error(L"convert: the input decodes to NUL at byte " + std::to_wstring(at));
     return kFailed;
   }
   std::string output;

@@ -85,9 +85,13 @@ MXPAL_API std::wstring getExceptionMessage(const ExceptionInformation& info);
 // included. True when body returned normally; false after an exception, once the stack was
 // unwound to the guard (info filled, onException called). An empty body counts as an
 // exception; an empty onException throws std::bad_function_call.
-// A structured exception leaves the frames between the fault and the guard as longjmp would:
-// their C++ destructors do not run (GCC code has no cleanups for faulting instructions). A C++
-// exception thrown by body unwinds normally before the guard reports it.
+// After a structured exception (an access violation, a divide by zero...), the C++ destructors
+// of every frame between the fault and the guard do not run: the guard leaves them as longjmp
+// would (GCC code has no cleanups for faulting instructions). So whatever body holds stays held
+// when callWithSEH returns false: a mutex taken with std::lock_guard or std::unique_lock inside
+// body stays locked (the next lock of it deadlocks), and memory, handles and other RAII owners
+// of those frames leak. Take locks outside body, or keep body to code that cannot fault while
+// it holds one. A C++ exception thrown by body unwinds normally before the guard reports it.
 MXPAL_API bool callWithSEH(const std::function<void()>& body);
 MXPAL_API bool callWithSEH(const std::function<void()>& body, ExceptionInformation& info);
 MXPAL_API bool callWithSEH(const std::function<void()>& body,

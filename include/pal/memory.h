@@ -33,13 +33,15 @@ MXPAL_EXTERN_C size_t mxHeapSize(void* heap, const void* block);
 MXPAL_EXTERN_C bool mxHeapValidate(void* heap, const void* block);
 
 // ---- Aligned blocks ----
-// The three functions work on their own blocks only (the C runtime's _aligned_* blocks are not
-// interchangeable with them). alignment must be a power of two; otherwise, or when the size
-// cannot be served, the result is null. Note the argument order: alignment first.
+// Laid out as the C runtime's _aligned_malloc (offset 0) lays out its blocks, so that a block
+// of either may be freed by _aligned_free or mxFreeAligned. alignment must be a power of two;
+// otherwise, or when the size cannot be served, the result is null. Note the argument order:
+// alignment first.
 MXPAL_EXTERN_C void* mxAllocAligned(size_t alignment, size_t size);
-// Null is ignored.
+// Frees a block of mxAllocAligned or _aligned_malloc; null is ignored.
 MXPAL_EXTERN_C void mxFreeAligned(void* block);
-// The size requested for block; 0 for null.
+// The size requested for block, given the alignment it was made with, as _aligned_msize works
+// it out; 0 for null or an alignment that is not a power of two.
 MXPAL_EXTERN_C size_t mxMsizeAligned(void* block, size_t alignment);
 
 namespace Tessmark::Meridox::PAL {

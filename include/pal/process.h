@@ -27,8 +27,10 @@ MXPAL_API bool getKernelUserTimes(long long& kernelSeconds, long long& userSecon
 // Whether at least two running processes, this one included, run this process's executable.
 MXPAL_API bool getMultipleSessions();
 // Starts program (UTF-8; searched as CreateProcessW searches a command line's first word)
-// with arguments (UTF-8, may be null) appended after a space. A program that holds spaces and
-// is not quoted is quoted. Returns the new process's id, 0 on failure; no handle is kept.
+// with arguments (UTF-8, may be null) appended after a space. A program that holds spaces, is
+// not quoted and names an existing file as a whole is quoted; any other program text is used
+// as given, so that it may be a whole command ("cmd.exe /c exit 3"). Returns the new process's
+// id, 0 on failure; no handle is kept.
 MXPAL_API unsigned long long launchProcess(const char* program, const char* arguments);
 // Forcibly ends every process whose image name matches imageName under the system task-kill
 // tool's image-name filter (wildcards included), and returns when the tool has finished. A

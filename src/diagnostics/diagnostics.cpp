@@ -71,7 +71,10 @@ std::int64_t getMemoryUsage() {
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
                                reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
     return 0;
-  return static_cast<std::int64_t>(counters.PrivateUsage);
+  // Systems that fill only the basic record (Wine among them) leave PrivateUsage 0; the
+  // commit charge in PagefileUsage is the same figure where both are filled.
+  const bool extended = counters.cb >= sizeof counters && counters.PrivateUsage != 0;
+  return static_cast<std::int64_t>(extended ? counters.PrivateUsage : counters.PagefileUsage);
 }
 
 std::int64_t getProcessID() { return GetProcessId(GetCurrentProcess()); }

@@ -97,10 +97,13 @@ void closeStream(FT_Stream stream) {
   delete stream;
 }
 
+// The face keeps its file open for the process's life: it shares every access, so that an
+// updater can still write, rename, replace or delete the file (FreeType copes with the short
+// or changed reads that follow).
 FT_Face openFace(FT_Library library, const std::wstring& path, FT_Long index) {
   if (!library) return nullptr;
   FileIO::File file =
-      FileIO::File::openFile(path.c_str(), FileIO::kCharWide, FileIO::kOpenRead, FileIO::kShareRead,
+      FileIO::File::openFile(path.c_str(), FileIO::kCharWide, FileIO::kOpenRead, FileIO::kShareAll,
                              FileIO::kCreateOpenExisting);
   if (file.openStatus() != Mrdx::eOk) return nullptr;
   const std::uint64_t size = file.getFileSize();

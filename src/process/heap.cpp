@@ -24,14 +24,22 @@ void enableLowFragmentation(HANDLE heap) {
   HeapSetInformation(heap, HeapCompatibilityInformation, &mode, sizeof mode);
 }
 
-// An aligned block: the caller's address is preceded by this header, which records the
-// malloc block it lies in and the size asked for (msvcrt has no _aligned_msize to ask).
-struct AlignedHeader {
-  void* block;
-  std::size_t size;
-};
+// Aligned blocks are laid out as the runtime's _aligned_malloc lays out its own: the malloc
+// block's address in the pointer-aligned word before the block, the block as far into the
+// malloc block as the alignment needs. Either kind may then be freed by the other's function.
+// msvcrt has no _aligned_msize to ask, so the size is worked out as the runtime does: the
+// malloc block's size less the room the alignment took.
+void*& basePointerOf(void* aligned) {
+  const std::uintptr_t word = reinterpret_cast<std::uintptr_t>(aligned) & ~(std::uintptr_t(sizeof(void*)) - 1);
+  return reinterpret_cast<void**>(word)[-1];
+}
 
-AlignedHeader* headerOf(void* aligned) { return static_cast<AlignedHeader*>(aligned) - 1; }
+// The runtime aligns to at least a pointer's size.
+size_t effectiveAlignment(size_t alignment) { return alignment < sizeof(void*) ? sizeof(void*) : alignment; }
+
+// What the runtime adds to the size for an alignment: the word for the malloc block's address
+// and the room to move up to the next aligned address.
+size_t alignedOverhead(size_t alignment) { return sizeof(void*) + effectiveAlignment(alignment) - 1; }
 
 }  // namespace
 
@@ -89,23 +97,26 @@ bool mxHeapValidate(void* heap, const void* block) {
 
 void* mxAllocAligned(size_t alignment, size_t size) {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
-  // Room for the header in front and for moving up to the next aligned address.
-  const size_t align = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
-  const size_t extra = sizeof(AlignedHeader) + align - 1;
+  const size_t extra = alignedOverhead(alignment);
   if (size > SIZE_MAX - extra) return nullptr;
   void* block = std::malloc(size + extra);
   if (!block) return nullptr;
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(block) + sizeof(AlignedHeader);
-  void* aligned = reinterpret_cast<void*>((first + align - 1) & ~(std::uintptr_t(align) - 1));
-  *headerOf(aligned) = {block, size};
+  const std::uintptr_t mask = ~(std::uintptr_t(effectiveAlignment(alignment)) - 1);
+  void* aligned = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(block) + extra) & mask);
+  basePointerOf(aligned) = block;
   return aligned;
 }
 
 void mxFreeAligned(void* block) {
-  if (block) std::free(headerOf(block)->block);
+  if (block) std::free(basePointerOf(block));
 }
 
-size_t mxMsizeAligned(void* block, size_t) { return block ? headerOf(block)->size : 0; }
+size_t mxMsizeAligned(void* block, size_t alignment) {
+  if (!block || alignment == 0 || (alignment & (alignment - 1)) != 0) return 0;
+  const size_t total = _msize(basePointerOf(block));
+  const size_t extra = alignedOverhead(alignment);
+  return total == static_cast<size_t>(-1) || total < extra ? 0 : total - extra;
+}
 
 namespace Tessmark::Meridox::PAL::Malloc {
 

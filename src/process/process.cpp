@@ -25,6 +25,11 @@ bool fileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool isFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // A file's identity: its volume and file index.
 struct FileId {
   DWORD volume = 0;
@@ -143,7 +148,7 @@ unsigned long long launchProcess(const char* program, const char* arguments) {
   if (!UnicodeConvert::utf8ToWideChar(program, wideProgram)) return 0;
   const bool hasArguments = arguments && UnicodeConvert::utf8ToWideChar(arguments, wideArguments);
   std::wstring commandLine =
-      Detail::launchCommandLine(wideProgram, hasArguments ? &wideArguments : nullptr);
+      Detail::launchCommandLine(wideProgram, hasArguments ? &wideArguments : nullptr, isFile);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

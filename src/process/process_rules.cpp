@@ -48,10 +48,11 @@ std::wstring purgePathList(std::wstring_view list, std::wstring_view fileName,
   return result;
 }
 
-std::wstring launchCommandLine(const std::wstring& program, const std::wstring* arguments) {
+std::wstring launchCommandLine(const std::wstring& program, const std::wstring* arguments,
+                               const std::function<bool(const std::wstring&)>& isFile) {
   std::wstring line = program;
   const bool needsQuotes = !program.empty() && program.front() != L'"' &&
-                           program.find_first_of(L" \t") != std::wstring::npos;
+                           program.find_first_of(L" \t") != std::wstring::npos && isFile(program);
   if (needsQuotes) line = L"\"" + program + L"\"";
   if (arguments) line += L" " + *arguments;
   return line;

@@ -20,9 +20,11 @@ std::wstring purgePathList(std::wstring_view pathList, std::wstring_view fileNam
                            const std::function<bool(const std::wstring&)>& exists);
 
 // The command line for program and arguments (null: none). The program is quoted when it
-// holds a space or tab and does not start with a quote, so that the system does not try the
-// text before the first space as the program.
-std::wstring launchCommandLine(const std::wstring& program, const std::wstring* arguments);
+// holds a space or tab, does not start with a quote and, whole, names a file (isFile), so that
+// the system does not try the text before the first space as the program; any other program
+// text is a command line of its own ("cmd.exe /c exit 3") and is kept as given.
+std::wstring launchCommandLine(const std::wstring& program, const std::wstring* arguments,
+                               const std::function<bool(const std::wstring&)>& isFile);
 
 // One argument quoted for the usual command-line parsing (backslashes before a quote or the
 // end doubled). Empty when text holds '"', which is refused.

@@ -22,7 +22,7 @@ void releaseAddressSpace(void* base) { VirtualFree(base, 0, MEM_RELEASE); }
 
 bool initializeReserve(unsigned long long megabytes) {
   AcquireSRWLockExclusive(&reserveLock);
-  const bool made = reserveSlots.initialize(megabytes, reserveAddressSpace);
+  const bool made = reserveSlots.initialize(megabytes, reserveAddressSpace, releaseAddressSpace);
   InterlockedExchange(&reserveAvailable, reserveSlots.available() ? 1 : 0);
   ReleaseSRWLockExclusive(&reserveLock);
   return made;

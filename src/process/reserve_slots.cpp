@@ -9,12 +9,17 @@ std::uint64_t reserveChunkSize(std::uint64_t megabytes) {
   return megabytes * 1024 * 1024 / 10;
 }
 
-bool ReserveSlots::initialize(std::uint64_t megabytes, Reserve reserve) {
+bool ReserveSlots::initialize(std::uint64_t megabytes, Reserve reserve, Release release) {
   if (disabled_ || active_ || slots_[0]) return false;
   const std::uint64_t chunk = reserveChunkSize(megabytes);
   if (chunk == 0) {
     disabled_ = true;
     return false;
+  }
+  // A first reservation that failed leaves the later ones held: overwritten, they would be lost.
+  for (void*& slot : slots_) {
+    if (slot) release(slot);
+    slot = nullptr;
   }
   active_ = true;
   for (void*& slot : slots_) {

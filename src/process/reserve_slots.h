@@ -20,8 +20,9 @@ public:
 
   static constexpr int kSlots = 10;
 
-  // Not thread-safe: the caller serialises initialize and terminate.
-  bool initialize(std::uint64_t megabytes, Reserve reserve);
+  // Not thread-safe: the caller serialises initialize and terminate. Reservations still held
+  // from an earlier attempt that failed part-way are released (release) before the new ones.
+  bool initialize(std::uint64_t megabytes, Reserve reserve, Release release);
   void terminate(Release release);
   bool available() const;
   // The reservations held (null where one failed), for inspection.

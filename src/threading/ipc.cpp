@@ -30,6 +30,7 @@ namespace bip = boost::interprocess;
 // Boost's initialisation word at offset 0, the count at offset 8.
 using Segment = bip::ipcdetail::managed_open_or_create_impl<bip::shared_memory_object, 8, true, false>;
 constexpr std::size_t kSegmentSize = 12;
+constexpr ULONGLONG kInitializeTimeoutMs = BOOST_INTERPROCESS_MANAGED_OPEN_OR_CREATE_INITIALIZE_TIMEOUT_SEC * 1000ull;
 
 struct InitialiseCount {
   std::size_t get_min_size() const { return sizeof(std::uint32_t); }
@@ -98,7 +99,7 @@ std::unique_ptr<Object> openOrCreate(const std::string& name, Create create, Ope
     }
     // Held until Boost has opened the name, so that the file judged is the file opened.
     const std::string path = objectPath(name);
-    const Detail::ExistingObjectFile existing(path);
+    Detail::ExistingObjectFile existing(path);
     using State = Detail::ExistingObjectFile::State;
     if (existing.state() == State::Missing) continue;
     if (existing.state() == State::Busy) {
@@ -112,10 +113,17 @@ std::unique_ptr<Object> openOrCreate(const std::string& name, Create create, Ope
     if (existing.state() == State::Linked)
       throw Refused("IPC object not made: the existing object has other names");
     std::unique_ptr<Object> object;
+    const ULONGLONG started = GetTickCount64();
     try {
       object = open();
     } catch (const bip::interprocess_exception& e) {
-      if (e.get_error_code() != bip::not_found_error) throw;
+      if (e.get_error_code() == bip::not_found_error) continue;
+      if (e.get_error_code() != bip::corrupted_error || !existing.isHalfMade()) throw;
+      // A creator that died part-way leaves an object nobody can open until it is removed.
+      // Judged again once a live creator would have finished, then made afresh.
+      const ULONGLONG waited = GetTickCount64() - started;
+      if (waited < kInitializeTimeoutMs) Sleep(static_cast<DWORD>(kInitializeTimeoutMs - waited));
+      if (!existing.removeHalfMade(path)) throw;
       continue;
     }
     if (!existing.stillNamedBy(path))

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,24 @@ bool fileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
   return file && GetFileInformationByHandle(file, &info);
 }
 
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Read through the handle, not a mapping: a half-made file may be too small to map.
+bool halfMade(HANDLE file) {
+  LARGE_INTEGER size;
+  if (!file || !GetFileSizeEx(file, &size)) return false;
+  std::uint32_t word = 0;
+  if (size.QuadPart >= static_cast<LONGLONG>(sizeof word)) {
+    OVERLAPPED at{};
+    DWORD read = 0;
+    if (!ReadFile(file, &word, sizeof word, &read, &at) || read != sizeof word) return false;
+  }
+  return isHalfMadeObject(static_cast<unsigned long long>(size.QuadPart), word);
+}
+
 }  // namespace
 
 SECURITY_ATTRIBUTES* objectSecurity() {
@@ -105,9 +124,27 @@ bool ExistingObjectFile::stillNamedBy(const std::string& path) const {
   const FileSystem::Detail::UniqueHandle now(CreateFileA(
       path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
   BY_HANDLE_FILE_INFORMATION held, named;
-  return fileIdentity(file_.get(), held) && fileIdentity(now.get(), named) &&
-         held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+  return fileIdentity(file_.get(), held) && fileIdentity(now.get(), named) && sameFile(held, named);
+}
+
+bool ExistingObjectFile::isHalfMade() const { return state_ == State::Trusted && halfMade(file_.get()); }
+
+bool ExistingObjectFile::removeHalfMade(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION held;
+  const bool judged = isHalfMade() && fileIdentity(file_.get(), held);
+  // The held handle denies delete sharing, so it is given up before the file is opened for
+  // deleting; the new handle denies it too, and must lead to the very file judged.
+  file_.reset();
+  state_ = State::Unreadable;
+  if (!judged) return false;
+  const FileSystem::Detail::UniqueHandle file(CreateFileA(
+      path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!fileIdentity(file.get(), now) || !sameFile(held, now) || now.nNumberOfLinks != 1 ||
+      !isTrustedOwner(fileOwner(file.get()), currentUserSid()) || !halfMade(file.get()))
+    return false;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
 
 }  // namespace Tessmark::Meridox::PAL::IPC::Detail

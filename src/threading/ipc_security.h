@@ -26,6 +26,14 @@ inline bool isTrustedOwner(std::wstring_view owner, std::wstring_view user) {
   return !owner.empty() && (owner == user || owner == L"S-1-5-18" || owner == L"S-1-5-32-544");
 }
 
+// Whether an object's file of size bytes whose first 32-bit word is word was left half made by
+// its creator: too small to hold Boost's initialisation word (0 while it was being created, 1
+// as its marker of a failed creation), or a word other than Boost's "initialised" value (2).
+// Judged only once the opener's initialisation time-out has passed.
+inline bool isHalfMadeObject(unsigned long long size, unsigned long word) {
+  return size < 4 || word != 2;
+}
+
 // Security attributes that grant full access to the current user and the system account
 // only; built once. Null when the process token cannot be read (the objects are then not
 // made: wider default rights are never used instead).
@@ -65,6 +73,11 @@ public:
   State state() const { return state_; }
   // Whether path leads to the held file now.
   bool stillNamedBy(const std::string& path) const;
+  // Whether the held file is half made (see isHalfMadeObject).
+  bool isHalfMade() const;
+  // Deletes the held file if it is still half made, still trusted and still the file path
+  // names; gives the file up in every case. True when it was deleted.
+  bool removeHalfMade(const std::string& path);
 
 private:
   FileSystem::Detail::UniqueHandle file_;

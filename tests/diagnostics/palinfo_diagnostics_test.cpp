@@ -1,6 +1,7 @@
 // palinfo's diagnostics section and its seh command.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "common/child_process.h"
@@ -18,6 +19,9 @@ TEST(PalinfoDiagnostics, SectionShowsTheRegisteredProviderAndTheSwitches) {
   EXPECT_TRUE(holds(run.output, "provider GUID: {8CE87A1F-4D77-472C-A16B-DE13C76302B3}")) << run.output;
   EXPECT_TRUE(holds(run.output, "manifest events: 83")) << run.output;
   EXPECT_TRUE(holds(run.output, "enabled by a trace: (none)")) << run.output;
+  const std::size_t bytes = run.output.find("private bytes: ");
+  ASSERT_NE(bytes, std::string::npos) << run.output;
+  EXPECT_GT(std::atoll(run.output.c_str() + bytes + 15), 0) << run.output;
 }
 
 TEST(PalinfoDiagnostics, SehNamesTheCaughtFault) {

@@ -517,4 +517,24 @@ TEST_F(DefaultHandler, WithTheDialogOffNoBoxIsShown) {
   EXPECT_EQ(FakeEtw::writes.size(), 1u);
 }
 
+// A pending WM_QUIT would close the box at once (on Windows; Wine's box ignores it): it is held
+// back while the box is shown and pending again, with its exit code, once the box has closed.
+TEST_F(DefaultHandler, APendingQuitIsHeldBackWhileTheBoxIsShown) {
+  static int quitsSeenByTheBox;
+  quitsSeenByTheBox = -1;
+  Diag::dialogCalls().messageBox = [](HWND, LPCWSTR, LPCWSTR, UINT) {
+    MSG pending;
+    quitsSeenByTheBox = PeekMessageW(&pending, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) ? 1 : 0;
+    return IDIGNORE;
+  };
+  shift = false;
+  PostQuitMessage(7);
+  EXPECT_EQ(Diag::assertMessage(L"with quit", Diag::kAssertShowDialog), Diag::kAssertContinue);
+  EXPECT_EQ(quitsSeenByTheBox, 0) << "the box saw the quit message";
+  MSG quit;
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit message was lost";
+  EXPECT_EQ(quit.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "posted twice";
+}
+
 }  // namespace

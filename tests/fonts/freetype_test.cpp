@@ -152,6 +152,25 @@ TEST(FreeTypeFonts, PackageFolderThenRegisteredFiles) {
                                               L"a.ttf:MxPal Sample", L"mxheavy.ttf:MxPal Heavy"}));
 }
 
+// The faces read stay open for the process's life: an updater must still be able to write,
+// rename and delete their files meanwhile, and so put a new file in place of one (the name of
+// a file still open is freed by a rename; a deleted one goes when its last handle closes).
+TEST(FreeTypeFonts, FilesOfOpenFacesCanBeUpdated) {
+  TempFolder folder;
+  const std::wstring held = folder / L"held.ttf", aside = folder / L"held.old";
+  ASSERT_TRUE(copyTo(fixtureFont(L"mxsample.ttf"), held));
+  ASSERT_EQ(FreeTypeFontUtils::getFontInformationFromFile(ansi(held)).size(), 1u);
+
+  const HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "write: " << GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  ASSERT_TRUE(MoveFileExW(held.c_str(), aside.c_str(), 0)) << "rename: " << GetLastError();
+  ASSERT_TRUE(copyTo(fixtureFont(L"mxheavy.ttf"), held));
+  EXPECT_EQ(fileBytes(held), fileBytes(fixtureFont(L"mxheavy.ttf")));
+  EXPECT_TRUE(DeleteFileW(aside.c_str())) << "delete: " << GetLastError();
+}
+
 class FaceFunctions : public testing::Test {
 protected:
   void SetUp() override { ASSERT_EQ(FT_Init_FreeType(&library_), 0); }

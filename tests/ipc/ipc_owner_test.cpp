@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,33 @@ TEST(IpcOwner, AFileWithOtherNamesIsNotUsed) {
   EXPECT_EQ(queue.read(), "");
   EXPECT_TRUE(DeleteFileA((folder + semLink).c_str()));
   EXPECT_TRUE(DeleteFileA((folder + mqLink).c_str()));
+}
+
+// A half-made object is removed only when its owner is trusted: another account's stays.
+TEST(IpcOwner, AHalfMadeObjectOfAnotherOwnerIsLeft) {
+  const IPC::Semaphore folderMaker(IPC::Owner, uniqueName("sem"));  // the objects' folder exists
+  const std::string sem = uniqueName("sem"), path = objectFolder() + "\\" + sem;
+  {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::uint32_t words[3] = {1, 0, 0};  // still initialising
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, words, sizeof words, &written, nullptr));
+    CloseHandle(file);
+  }
+  gFakeSddl = L"O:S-1-5-21-1111-2222-3333-1002";
+  gFakeError = ERROR_SUCCESS;
+  std::string reported;
+  {
+    UseOwnerRead fake(&fakeRead);
+    testing::internal::CaptureStdout();
+    IPC::Semaphore refused(IPC::Owner, sem);
+    EXPECT_FALSE(refused.wait());
+    reported = testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(reported, "IPC object not made: the existing object has an untrusted owner\n");
+  EXPECT_TRUE(fileExists(path));
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
 }  // namespace

@@ -125,23 +125,53 @@ TEST(Semaphore, NamesThatWouldLeaveTheFolderAreRefused) {
   DeleteFileA(victimPath.c_str());
 }
 
-TEST(Semaphore, AnOpenerGivesUpOnAHalfMadeObjectAndLeavesIt) {
-  // A creator that died while initialising: the object exists but never becomes ready.
-  const std::string name = uniqueName("sem");
-  {
-    bip::shared_memory_object object(bip::create_only, name.c_str(), bip::read_write);
-    object.truncate(12);
-    bip::mapped_region region(object, bip::read_write);
-    *static_cast<std::uint32_t*>(region.get_address()) = 1;  // still initialising
+// A creator that died part-way: the file of the object it was making, sized and with Boost's
+// initialisation word at offset 0 as it left them (no word when the file is shorter than 4).
+void plantHalfMade(const std::string& name, bip::offset_t size, std::uint32_t word) {
+  bip::shared_memory_object object(bip::create_only, name.c_str(), bip::read_write);
+  if (size == 0) return;
+  object.truncate(size);
+  if (size < 4) return;
+  bip::mapped_region region(object, bip::read_write);
+  *static_cast<std::uint32_t*>(region.get_address()) = word;
+}
+
+TEST(IpcHalfMade, AnOpenerRemovesAHalfMadeObjectAndMakesItAfresh) {
+  const struct {
+    const char* left;
+    bip::offset_t size;
+    std::uint32_t word;
+  } cases[] = {
+      {"created, never sized", 0, 0},
+      {"the creator's failure marker", 1, 0},
+      {"sized, never initialised", 12, 0},
+      {"still initialising", 12, 1},
+      {"marked corrupted", 12, 3},
+  };
+  for (const auto& half : cases) {
+    SCOPED_TRACE(half.left);
+    const std::string name = uniqueName("sem");
+    plantHalfMade(name, half.size, half.word);
+    testing::internal::CaptureStdout();
+    {
+      IPC::Semaphore semaphore(IPC::NonOwner, name);
+      semaphore.post();
+      EXPECT_TRUE(semaphore.wait()) << "the object was not made afresh";
+      EXPECT_FALSE(semaphore.wait()) << "the new count starts at 0";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(IPC::Semaphore::exist(name)) << "a non-owner leaves the new object";
+    // The new object is whole: later openers share it.
+    IPC::Semaphore again(IPC::Owner, name);
+    again.post();
+    EXPECT_TRUE(IPC::Semaphore(IPC::NonOwner, name).wait());
   }
-  {
-    // The opener waits a bounded time (the test's own time-out is far below Boost's default).
-    IPC::Semaphore semaphore(IPC::Owner, name);
-    semaphore.post();
-    EXPECT_FALSE(semaphore.wait());
-  }
-  EXPECT_TRUE(IPC::Semaphore::exist(name)) << "only its creator may remove it";
-  bip::shared_memory_object::remove(name.c_str());
+  // The queue's segment carries the same initialisation word.
+  const std::string mq = uniqueName("mq");
+  plantHalfMade(mq, 4096, 1);
+  IPC::MessageQueue queue(IPC::Owner, mq);
+  EXPECT_TRUE(queue.send("after the dead creator"));
+  EXPECT_EQ(queue.read(), "after the dead creator");
 }
 
 TEST(MessageQueue, MessagesTravelBothWays) {

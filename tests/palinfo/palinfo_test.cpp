@@ -151,6 +151,38 @@ std::vector<std::string> helpSectionRows() {
   return rows;
 }
 
+// palinfo convert with input as its standard input, through the command interpreter's
+// redirection.
+mxpal::test::ChildResult convert(const std::string& input, const std::wstring& arguments) {
+  wchar_t folder[MAX_PATH], file[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"mxc", 0, file)) return {};
+  const HANDLE written = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD bytes = 0;
+  WriteFile(written, input.data(), static_cast<DWORD>(input.size()), &bytes, nullptr);
+  CloseHandle(written);
+  auto result = runChild(L"C:\\windows\\system32\\cmd.exe", L"/c \"\"" + mxpal::test::binFolder() +
+                                                                L"\\palinfo.exe\" convert " + arguments + L" < \"" +
+                                                                file + L"\"\"");
+  DeleteFileW(file);
+  return result;
+}
+
+TEST(Palinfo, ConvertRefusesWhatItCannotConvertWhole) {
+  const auto converted = convert("A\xE9" "B", L"--from 1252 --to 65001");
+  EXPECT_EQ(converted.exitCode, 0u) << converted.output;
+  EXPECT_EQ(converted.output, "A\xC3\xA9" "B");
+  // The system's table decodes 0x80 to U+0000: the text would end there.
+  const auto nul = convert("AB\x80" "C", L"--from 20127 --to 65001");
+  EXPECT_EQ(nul.exitCode, 1u) << nul.output;
+  EXPECT_NE(nul.output.find("decodes to NUL at byte 2"), std::string::npos) << nul.output;
+  EXPECT_EQ(nul.output.find("AB"), std::string::npos) << "converted text was written: " << nul.output;
+  for (const wchar_t* arguments : {L"--from 1200 --to 65001", L"--from 65001 --to 1200"}) {
+    const auto refused = convert("A", arguments);
+    EXPECT_EQ(refused.exitCode, 2u) << refused.output;
+    EXPECT_NE(refused.output.find("code page 1200 is not convertible here"), std::string::npos) << refused.output;
+  }
+}
+
 TEST(Palinfo, HelpAlignsTheSectionList) {
   size_t column = 0;
   const std::vector<std::string> rows = helpSectionRows();

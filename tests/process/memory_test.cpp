@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "pal/memory.h"
@@ -166,6 +167,38 @@ TEST(Aligned, BlocksAreAlignedSizedAndUsable) {
   mxFreeAligned(nullptr);
 }
 
+// Blocks mix with the runtime's both ways. A large block is memory of its own, given back to
+// the system when it is freed: a free of the wrong address would leave it in place.
+TEST(Aligned, BlocksMixWithTheRuntimesBothWays) {
+  const auto released = [](void* block) {
+    MEMORY_BASIC_INFORMATION info{};
+    return VirtualQuery(block, &info, sizeof info) == sizeof info && info.State == MEM_FREE;
+  };
+  constexpr size_t kLarge = 16 << 20;
+  for (size_t alignment : {8, 64, 4096}) {
+    SCOPED_TRACE(alignment);
+    void* ours = mxAllocAligned(alignment, kLarge);
+    ASSERT_NE(ours, nullptr);
+    std::memset(ours, 0xCD, kLarge);
+    _aligned_free(ours);
+    EXPECT_TRUE(released(ours)) << "_aligned_free of a library block";
+    void* theirs = _aligned_malloc(kLarge, alignment);
+    ASSERT_NE(theirs, nullptr);
+    std::memset(theirs, 0xCD, kLarge);
+    mxFreeAligned(theirs);
+    EXPECT_TRUE(released(theirs)) << "mxFreeAligned of a runtime block";
+    // Small blocks too, many times over, with the heap still sound afterwards.
+    for (int i = 0; i < 1000; ++i) {
+      _aligned_free(mxAllocAligned(alignment, 100));
+      mxFreeAligned(_aligned_malloc(100, alignment));
+    }
+    void* after = mxAllocAligned(alignment, 100);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(mxMsizeAligned(after, alignment), 100u);
+    mxFreeAligned(after);
+  }
+}
+
 // Pages of chosen protection for the pointer tests.
 class Pages : public testing::Test {
 protected:
@@ -284,8 +317,8 @@ TEST(LowMemoryReserve, ChunkSizesAndTheDisablingSizes) {
 
   for (std::uint64_t megabytes : {2048ULL, 4097ULL, 6144ULL}) {
     Detail::ReserveSlots slots;
-    EXPECT_FALSE(slots.initialize(megabytes, [](size_t) -> void* { return nullptr; }));
-    EXPECT_FALSE(slots.initialize(60, [](size_t) { return reinterpret_cast<void*>(1); }))
+    EXPECT_FALSE(slots.initialize(megabytes, [](size_t) -> void* { return nullptr; }, [](void*) {}));
+    EXPECT_FALSE(slots.initialize(60, [](size_t) { return reinterpret_cast<void*>(1); }, [](void*) {}))
         << "still disabled after " << megabytes;
   }
 }
@@ -295,14 +328,39 @@ TEST(LowMemoryReserve, AFailedFirstReservationStillGivesBackTheOthers) {
   reserved = released = 0;
   Detail::ReserveSlots slots;
   auto failFirst = [](size_t) -> void* { return reserved++ == 0 ? nullptr : &reserved; };
-  EXPECT_FALSE(slots.initialize(0, failFirst));
+  auto release = [](void*) { ++released; };
+  EXPECT_FALSE(slots.initialize(0, failFirst, release));
   EXPECT_FALSE(slots.available());
   EXPECT_EQ(reserved, 10);
-  slots.terminate([](void*) { ++released; });
+  slots.terminate(release);
   EXPECT_EQ(released, 9);
   // Nothing is held any more, so a new reserve can be made.
-  EXPECT_TRUE(slots.initialize(0, [](size_t) { return reinterpret_cast<void*>(&released); }));
+  EXPECT_TRUE(slots.initialize(0, [](size_t) { return reinterpret_cast<void*>(&released); }, release));
   EXPECT_TRUE(slots.available());
+  EXPECT_EQ(released, 9) << "nothing was held to release";
+}
+
+TEST(LowMemoryReserve, InitialisingAgainAfterAFailedFirstReservationReleasesTheOthersFirst) {
+  // Addresses stand for the reservations: each one handed out and each one released is kept.
+  static std::vector<std::uintptr_t> held;
+  static std::uintptr_t next;
+  static bool failFirst;
+  held.clear();
+  next = 0x10000;
+  failFirst = true;
+  auto reserve = [](size_t) -> void* {
+    if (std::exchange(failFirst, false)) return nullptr;
+    held.push_back(next += 0x10000);
+    return reinterpret_cast<void*>(next);
+  };
+  auto release = [](void* base) { std::erase(held, reinterpret_cast<std::uintptr_t>(base)); };
+  Detail::ReserveSlots slots;
+  EXPECT_FALSE(slots.initialize(0, reserve, release));
+  EXPECT_EQ(held.size(), 9u);
+  EXPECT_TRUE(slots.initialize(0, reserve, release));
+  EXPECT_EQ(held.size(), 10u) << "reservations of the failed attempt were lost";
+  slots.terminate(release);
+  EXPECT_TRUE(held.empty());
 }
 
 // ---- Big-array storage ----

@@ -237,6 +237,68 @@ TEST_F(Launch, AProgramPathWithSpacesRunsThatProgram) {
   EXPECT_EQ(Process::launchProcess(nullptr, "x"), 0u);
 }
 
+// A program text that names no file as a whole is a command line of its own.
+TEST_F(Launch, AWholeCommandAsTheProgramRunsAsGiven) {
+  const unsigned long long id = Process::launchProcess("C:\\windows\\system32\\cmd.exe /c exit 3", nullptr);
+  ASSERT_NE(id, 0u);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(id));
+  ASSERT_NE(process, nullptr) << GetLastError();
+  ASSERT_TRUE(ended(process));
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  EXPECT_EQ(code, 3u);
+  CloseHandle(process);
+}
+
+// The handles this process holds. Wine's GetProcessHandleCount always reports 0 (no live
+// process holds none), so there the system's list of every process's handles is counted.
+DWORD handleCount() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
+  struct Entry {
+    void* object;
+    ULONG_PTR processId, handle;
+    ULONG access;
+    USHORT backTrace, type;
+    ULONG attributes, reserved;
+  };
+  struct List {
+    ULONG_PTR count, reserved;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  constexpr ULONG kExtendedHandleInformation = 64;
+  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+  for (ULONG size = 1 << 20; query && size <= (1u << 28); size *= 2) {
+    std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR));
+    ULONG needed = 0;
+    const LONG status = query(kExtendedHandleInformation, buffer.data(), size, &needed);
+    if (status == kLengthMismatch) continue;
+    if (status != 0) break;
+    const auto* list = reinterpret_cast<const List*>(buffer.data());
+    for (ULONG_PTR i = 0; i < list->count; ++i) count += list->entries[i].processId == GetCurrentProcessId();
+    return count;
+  }
+  return 0;
+}
+
+// The library keeps no handle of a launched process or its thread.
+TEST_F(Launch, LaunchesLeaveNoHandleBehind) {
+  const std::wstring program = sleeper(L"handles.exe");
+  // The first launch may open handles that stay for the process's life (loaded modules, the
+  // console, keys): counted from after it.
+  const unsigned long long first = Process::launchProcess(utf8(program).c_str(), "0");
+  ASSERT_NE(first, 0u);
+  const DWORD before = handleCount();
+  ASSERT_GT(before, 0u) << "the handles could not be counted";
+  constexpr int kLaunches = 5;
+  for (int i = 0; i < kLaunches; ++i) EXPECT_NE(Process::launchProcess(utf8(program).c_str(), "0"), 0u);
+  const DWORD after = handleCount();
+  EXPECT_LT(after, before + kLaunches) << before << " -> " << after;
+}
+
 TEST_F(Launch, IdsWiderThan32BitsNameNoProcess) {
   // Process ids are 32-bit: a wider value must not be cut down to the id of a running process.
   const std::wstring program = sleeper(L"wide-id.exe");
@@ -264,14 +326,22 @@ TEST_F(Launch, CommandLines) {
     const std::wstring* arguments;
     std::wstring expected;
   };
+  // The files that exist, for the cases below.
+  const auto isFile = [](const std::wstring& path) {
+    return path == L"C:\\sp ace\\prog.exe" || path == L"C:\\sp\tace\\prog.exe" || path == L"notepad";
+  };
   const Case cases[] = {
       {L"C:\\sp ace\\prog.exe", &args, L"\"C:\\sp ace\\prog.exe\" -a \"b c\""},
       {L"C:\\sp\tace\\prog.exe", nullptr, L"\"C:\\sp\tace\\prog.exe\""},
       {L"\"C:\\sp ace\\prog.exe\"", &args, L"\"C:\\sp ace\\prog.exe\" -a \"b c\""},
       {L"notepad", &args, L"notepad -a \"b c\""},
       {L"notepad", nullptr, L"notepad"},
+      // No file of that whole name: a command of its own, kept as given.
+      {L"C:\\sp ace\\other.exe", nullptr, L"C:\\sp ace\\other.exe"},
+      {L"C:\\windows\\system32\\cmd.exe /c exit 3", nullptr, L"C:\\windows\\system32\\cmd.exe /c exit 3"},
+      {L"cmd.exe /c", &args, L"cmd.exe /c -a \"b c\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Rules::launchCommandLine(c.program, c.arguments), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(Rules::launchCommandLine(c.program, c.arguments, isFile), c.expected);
 
   EXPECT_EQ(Rules::quoteArgument(L"prog.exe"), L"\"prog.exe\"");
   EXPECT_EQ(Rules::quoteArgument(L"my prog*.exe"), L"\"my prog*.exe\"");
