@@ -14,33 +14,10 @@
 #include "pal/crashreport.h"
 #include "pal/diagnostics.h"
 #include "pal/string.h"
+#include "crash_faults.h"
 #include "palinfo.h"
 
 namespace palinfo {
-
-// A pure-virtual call. Outside the unnamed namespace, so that the compiler cannot know every
-// class that derives from Base and turn the call into Derived's.
-namespace purecall {
-struct Base;
-Base* volatile gBeingBuilt = nullptr;
-struct Base {
-  Base();
-  virtual ~Base() = default;
-  virtual void step() = 0;
-};
-__attribute__((noinline)) void callStep() { gBeingBuilt->step(); }
-// Reached through a pointer, so that the compiler cannot see the object is still only a Base.
-void (*volatile gCallStep)() = &callStep;
-// Calls its own pure function while it is still only a Base.
-Base::Base() {
-  gBeingBuilt = this;
-  gCallStep();
-}
-struct Derived : Base {
-  void step() override { gBeingBuilt = nullptr; }
-};
-
-}  // namespace purecall
 
 namespace {
 
@@ -48,19 +25,7 @@ namespace CrashReport = Tessmark::Meridox::PAL::CrashReport;
 
 constexpr const wchar_t* kKinds[] = {L"read", L"write", L"divide", L"stack", L"terminate", L"purecall"};
 
-// Kept out of line and opaque to the optimiser, so that each failure happens as written.
-__attribute__((noinline)) int readFault() { return *reinterpret_cast<volatile int*>(0x10); }
-__attribute__((noinline)) void writeFault() { *reinterpret_cast<volatile int*>(0x20) = 1; }
-__attribute__((noinline)) int divideFault() {
-  volatile int dividend = 1000, zero = 0;
-  return dividend / zero;
-}
-// Page-sized frames are probed before use, so the overflow is met here, not inside a system call.
-__attribute__((noinline, optimize("no-optimize-sibling-calls"))) int overflow(int depth) {
-  volatile char frame[4096];
-  frame[0] = static_cast<char>(depth);
-  return overflow(depth + 1) + frame[0];
-}
+using namespace crashfaults;
 
 int child(const std::wstring& kind, const std::wstring& folder) {
   CrashReport::Options options;
@@ -76,7 +41,7 @@ int child(const std::wstring& kind, const std::wstring& folder) {
   if (kind == L"divide") return divideFault();
   if (kind == L"stack") return overflow(0);
   if (kind == L"terminate") std::terminate();
-  if (kind == L"purecall") purecall::Derived derived;
+  if (kind == L"purecall") Derived derived;
   return kFailed;
 }
 

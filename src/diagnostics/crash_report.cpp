@@ -465,8 +465,12 @@ void writeEverything() {
   joinPath(r.reportTemp, s.folder, r.stem, L".json.partial");
   // Each step under its own guard: a fault inside one (dbghelp reading a damaged process, a
   // module unloaded meanwhile) costs that step, never the writer or a loop of reports.
-  SEH::callWithSEH(+[] { writeDump(*gWriting); });
+  // The report first: it needs nothing but memory set aside here, while dbghelp allocates from
+  // the C runtime's heap, which the failing thread may have damaged. Once the dump is whole the
+  // report is written again, naming it.
   SEH::callWithSEH(+[] { writeReport(*gWriting); });
+  SEH::callWithSEH(+[] { writeDump(*gWriting); });
+  if (r.dumpWritten) SEH::callWithSEH(+[] { writeReport(*gWriting); });
   if (!r.reportWritten) return;
   SEH::callWithSEH(+[] { removeOldReports(*gWriting); });
   SEH::callWithSEH(+[] { announce(*gWriting); });
@@ -508,6 +512,12 @@ LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* pointers) {
   if (!s) {
     const auto forward = gForward.load();
     return forward ? forward(pointers) : EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (GetCurrentThreadId() == s->writerId) {
+    // A fault in the writer that its guards did not catch: the failing thread is told the
+    // report is done as far as it got, and ends the process.
+    SetEvent(s->done);
+    Sleep(INFINITE);
   }
   handOver(Reason::Exception, pointers, nullptr);
   if (s->previousFilter) {

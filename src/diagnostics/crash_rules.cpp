@@ -200,7 +200,7 @@ std::size_t reportStem(const Stamp& t, std::uint32_t processId, std::span<wchar_
   char text[48];
   char* at = text;
   for (const char c : std::string_view("crash-")) *at++ = c;
-  stampDigits(at, t, "  - - ");
+  stampDigits(at, t, "  -  -");
   *at++ = '-';
   digits(at, processId, 10);
   const std::size_t length = static_cast<std::size_t>(at - text);
