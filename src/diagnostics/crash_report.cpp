@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 
@@ -42,6 +43,7 @@ constexpr std::size_t kPathUnits = 1024;
 constexpr std::size_t kReportBytes = 4u << 20;
 constexpr std::size_t kMaxFolderUnits = kPathUnits - 64;
 constexpr ULONG kStackGuarantee = 64 * 1024;
+constexpr std::size_t kFieldUnits = 32768;
 
 enum class Reason { Exception, Terminate, PureCall, Assertion };
 
@@ -98,14 +100,19 @@ struct Reserve {
   char json[kReportBytes];
 };
 
+// Set at install, read by the writer and the handlers. Kept off the heap with the rest, since a
+// damaged heap may have overwritten whatever lies there.
 struct State {
-  // Set at install, read by the writer and the handlers.
   wchar_t folder[kPathUnits];
-  std::vector<std::pair<std::wstring, std::wstring>> fields;
+  // The host's fields, each key and value terminated, one after the other.
+  wchar_t fields[kFieldUnits];
+  std::size_t fieldCount = 0;
   unsigned keep = 10;
   bool fullDump = false;
   DWORD waitMilliseconds = 120000;
-  const wchar_t* product = L"";
+  // Copied at install: the configuration's own strings live on the heap.
+  wchar_t product[128] = {};
+  wchar_t language[64] = {};
   MiniDumpWriteDumpFn miniDumpWriteDump = nullptr;
   NtQueryInformationThreadFn ntQueryInformationThread = nullptr;
   SetPurecallHandlerFn setPurecallHandler = nullptr;
@@ -271,8 +278,7 @@ void buildReport(State& s, Rules::JsonOut& j) {
     j.member("version", std::wstring_view(r.text));
   else
     j.memberNull("version");
-  const wchar_t* language = Settings::Roots::currentLanguageName();
-  j.member("language", std::wstring_view(language ? language : L""));
+  j.member("language", std::wstring_view(s.language));
   j.memberUtf8("libraryVersion", MXPAL_VERSION_STRING);
   j.endObject();
 
@@ -382,13 +388,17 @@ void buildReport(State& s, Rules::JsonOut& j) {
   j.endObject();
 
   j.beginObject("fields");
-  for (const auto& [key, value] : s.fields) {
-    // Keys are the host's text: written as UTF-8 through the same escaping as values.
+  const wchar_t* field = s.fields;
+  for (std::size_t i = 0; i < s.fieldCount; ++i) {
+    const std::wstring_view key(field);
+    const std::wstring_view value(field + key.size() + 1);
+    field += key.size() + value.size() + 2;
+    // Keys go through the same escaping as values; outside ASCII they show as '?'.
     char keyBytes[256];
     std::size_t n = 0;
     for (wchar_t c : key)
       if (n + 1 < sizeof keyBytes) keyBytes[n++] = c < 0x80 ? static_cast<char>(c) : '?';
-    j.member(std::string_view(keyBytes, n), std::wstring_view(value));
+    j.member(std::string_view(keyBytes, n), value);
   }
   j.endObject();
 
@@ -478,7 +488,8 @@ void writeEverything() {
 
 DWORD WINAPI writerMain(void* argument) {
   State& s = *static_cast<State*>(argument);
-  Diagnostics::setCurrentThreadName("MxPal crash report writer");
+  // Started: the thread's start-up (the modules' thread attach, which may allocate) is behind it.
+  SetEvent(s.done);
   for (;;) {
     WaitForSingleObject(s.wake, INFINITE);
     if (s.stopping.load()) return 0;
@@ -620,7 +631,8 @@ void releaseState(State* s) {
   if (s->wake) CloseHandle(s->wake);
   if (s->done) CloseHandle(s->done);
   if (s->reserve) VirtualFree(s->reserve, 0, MEM_RELEASE);
-  delete s;
+  s->~State();
+  VirtualFree(s, 0, MEM_RELEASE);
 }
 
 }  // namespace
@@ -649,16 +661,27 @@ bool install(const Options& options) {
                                      : nullptr;
     if (!writeDumpFn) return false;
 
-    auto* s = new State;
+    void* block = VirtualAlloc(nullptr, sizeof(State), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block) return false;
+    auto* s = new (block) State;
     copyText(s->folder, folder.c_str());
-    s->fields = options.fields;
+    std::size_t used = 0;
+    for (const auto& [key, value] : options.fields) {
+      if (used + key.size() + value.size() + 2 > kFieldUnits) break;  // the rest does not fit
+      for (const std::wstring* text : {&key, &value}) {
+        std::copy(text->begin(), text->end(), s->fields + used);
+        used += text->size();
+        s->fields[used++] = L'\0';
+      }
+      ++s->fieldCount;
+    }
     s->keep = options.keep ? options.keep : 1;
     s->fullDump = options.fullDump;
     s->waitMilliseconds = options.waitMilliseconds;
     s->miniDumpWriteDump = writeDumpFn;
     // Asked now, so that the configuration is made before any failure needs it.
-    const wchar_t* product = Settings::getCurrentProduct();
-    s->product = product ? product : L"";
+    copyText(s->product, Settings::getCurrentProduct());
+    copyText(s->language, Settings::Roots::currentLanguageName());
     if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"))
       s->ntQueryInformationThread = reinterpret_cast<NtQueryInformationThreadFn>(
           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
@@ -682,10 +705,17 @@ bool install(const Options& options) {
     s->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (s->reserve && s->wake && s->done)
       s->writer = CreateThread(nullptr, 1u << 20, &writerMain, s, STACK_SIZE_PARAM_IS_A_RESERVATION, &s->writerId);
-    if (!s->writer) {
+    // Whatever the start of a thread needs is done now, while the process is sound.
+    if (!s->writer || WaitForSingleObject(s->done, 10000) != WAIT_OBJECT_0) {
+      if (s->writer) {
+        s->stopping.store(true);
+        SetEvent(s->wake);
+        if (WaitForSingleObject(s->writer, 1000) != WAIT_OBJECT_0) return false;  // leaves it
+      }
       releaseState(s);
       return false;
     }
+    ResetEvent(s->done);
     // Room for the system to report a stack overflow of this thread and for the filter to run;
     // other threads of the host need their own call.
     ULONG guarantee = kStackGuarantee;

@@ -196,10 +196,7 @@ INSTANTIATE_TEST_SUITE_P(CrashReport, EachFailure, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<Failure>& info) { return utf8(info.param.kind); });
 
 // The C runtime heap wrecked before the fault: the writer does without it.
-// Disabled: under Wine 8 the writer still faults inside ntdll on the damaged heap (through a
-// system call it makes, not yet found), and that fault is not caught by its guards, so no
-// report is left. Kept to be enabled once the writer survives it.
-TEST(CrashReport, DISABLED_AFaultWithADamagedHeapStillLeavesAReport) {
+TEST(CrashReport, AFaultWithADamagedHeapStillLeavesAReport) {
   Scratch scratch(L"heap");
   const Crash crash = runCrash(L"heap", scratch.folder);
   fs::path reportFile, dumpFile;
