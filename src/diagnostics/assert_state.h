@@ -19,4 +19,9 @@ struct DialogCalls {
 };
 DialogCalls& dialogCalls();
 
+// Called with the message just before an assertion ends the process, so that a crash reporter
+// can give it as the reason; null when nothing listens.
+using FatalAssertionHook = void (*)(const wchar_t* message);
+FatalAssertionHook& fatalAssertionHook();
+
 }  // namespace Tessmark::Meridox::PAL::Diagnostics

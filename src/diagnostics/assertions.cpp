@@ -88,6 +88,12 @@ Tessmark::Meridox::PAL::Diagnostics::DialogCalls& Tessmark::Meridox::PAL::Diagno
   return calls;
 }
 
+Tessmark::Meridox::PAL::Diagnostics::FatalAssertionHook&
+Tessmark::Meridox::PAL::Diagnostics::fatalAssertionHook() {
+  static FatalAssertionHook hook = nullptr;
+  return hook;
+}
+
 extern "C" void mxutAssertMessage(const wchar_t* condition, const wchar_t* file, int line,
                                   const wchar_t* status) {
   // One assertion at a time: a nested one (say from a window procedure while the box runs its
@@ -141,6 +147,7 @@ AssertResult assertMessage(const wchar_t* text, AssertFlags flags) {
       DebugBreak();
       return kAssertContinue;
     case Rules::AssertAction::Terminate:
+      if (FatalAssertionHook hook = fatalAssertionHook()) hook(text ? text : L"");
       std::terminate();
     case Rules::AssertAction::IgnoreAlways:
       return kAssertIgnoreAlways;

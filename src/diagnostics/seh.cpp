@@ -16,8 +16,10 @@
 #include <cwchar>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 
+#include "diagnostics/seh_names.h"
 #include "pal/diagnostics.h"
 
 namespace {
@@ -191,12 +193,6 @@ bool guarded(const std::function<void()>& body, GuardRecord& guard) {
   return true;
 }
 
-std::wstring hexCode(DWORD code) {
-  wchar_t text[16];
-  std::swprintf(text, std::size(text), L"%xh", static_cast<unsigned>(code));
-  return text;
-}
-
 struct NamedCode {
   DWORD code;
   bool clearFloat;
@@ -225,17 +221,18 @@ struct DelayLoadInfoHead {
 
 }  // namespace
 
-std::wstring getExceptionName(const EXCEPTION_POINTERS* pointers) {
-  if (!pointers || !pointers->ExceptionRecord) return std::wstring();
+std::size_t exceptionNameTo(const EXCEPTION_POINTERS* pointers, std::span<wchar_t> out) {
+  if (out.empty()) return 0;
+  out[0] = L'\0';
+  if (!pointers || !pointers->ExceptionRecord) return 0;
+  auto written = [&](int n) { return n < 0 ? std::size_t(0) : std::size_t(n); };
   const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;
   switch (r.ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION: {
       if (r.NumberParameters < 2) break;
-      wchar_t text[64];
-      std::swprintf(text, std::size(text), L"Access Violation %ls 0x%04x",
-                    r.ExceptionInformation[0] != 0 ? L"Writing" : L"Reading",
-                    static_cast<unsigned>(r.ExceptionInformation[1] & 0xFFFFFFFFu));
-      return text;
+      return written(std::swprintf(out.data(), out.size(), L"Access Violation %ls 0x%04x",
+                                   r.ExceptionInformation[0] != 0 ? L"Writing" : L"Reading",
+                                   static_cast<unsigned>(r.ExceptionInformation[1] & 0xFFFFFFFFu)));
     }
     case 0xC06D007E:
     case 0xC06D007F: {
@@ -243,33 +240,57 @@ std::wstring getExceptionName(const EXCEPTION_POINTERS* pointers) {
       if (r.NumberParameters < 1 || r.ExceptionInformation[0] == 0) break;
       const auto* info = reinterpret_cast<const DelayLoadInfoHead*>(r.ExceptionInformation[0]);
       if (!info->dllName) break;
-      const std::string dll = info->dllName;
-      return L"Delayload \"" + std::wstring(dll.begin(), dll.end()) + L"\" " +
-             (r.ExceptionCode == 0xC06D007E ? L"Module" : L"Procedure") + L" Not Found";
+      // Widened byte by byte, as the name is ASCII.
+      std::size_t n = written(std::swprintf(out.data(), out.size(), L"Delayload \""));
+      for (const char* c = info->dllName; *c && n + 1 < out.size(); ++c)
+        out[n++] = static_cast<unsigned char>(*c);
+      out[n < out.size() ? n : out.size() - 1] = L'\0';
+      const int tail = std::swprintf(out.data() + n, out.size() - n, L"\" %ls Not Found",
+                                     r.ExceptionCode == 0xC06D007E ? L"Module" : L"Procedure");
+      return tail < 0 ? n : n + std::size_t(tail);
     }
     case EXCEPTION_FLT_STACK_CHECK: {
       _clearfp();
       // C1 (bit 9 of the x87 status word) tells overflow from underflow.
       const bool overflow =
           pointers->ContextRecord && (pointers->ContextRecord->FltSave.StatusWord & 0x200) != 0;
-      return overflow ? L"Floating Point Stack Overflow" : L"Floating Point Stack Underflow";
+      return written(std::swprintf(out.data(), out.size(), L"%ls",
+                                   overflow ? L"Floating Point Stack Overflow"
+                                            : L"Floating Point Stack Underflow"));
     }
     default:
       for (const NamedCode& n : kNames) {
         if (n.code != r.ExceptionCode) continue;
         if (n.clearFloat) _clearfp();
-        return n.name;
+        return written(std::swprintf(out.data(), out.size(), L"%ls", n.name));
       }
   }
-  return hexCode(r.ExceptionCode);
+  return written(std::swprintf(out.data(), out.size(), L"%xh", static_cast<unsigned>(r.ExceptionCode)));
+}
+
+std::size_t exceptionMessageTo(std::uint32_t code, const wchar_t* name, const void* address,
+                               std::span<wchar_t> out) {
+  if (out.empty()) return 0;
+  const int n = std::swprintf(out.data(), out.size(), L"Unhandled Exception %x (%ls) at address %xh",
+                              static_cast<unsigned>(code), name ? name : L"",
+                              static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(address) & 0xFFFFFFFFu));
+  if (n < 0) {
+    out[0] = L'\0';
+    return 0;
+  }
+  return std::size_t(n);
+}
+
+std::wstring getExceptionName(const EXCEPTION_POINTERS* pointers) {
+  wchar_t text[kExceptionNameUnits];
+  const std::size_t n = exceptionNameTo(pointers, text);
+  return std::wstring(text, n);
 }
 
 std::wstring getExceptionMessage(const ExceptionInformation& info) {
-  wchar_t head[64], tail[48];
-  std::swprintf(head, std::size(head), L"Unhandled Exception %x (", static_cast<unsigned>(info.code));
-  std::swprintf(tail, std::size(tail), L") at address %xh",
-                static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(info.address) & 0xFFFFFFFFu));
-  return head + info.name + tail;
+  std::wstring text(info.name.size() + 64, L'\0');
+  text.resize(exceptionMessageTo(info.code, info.name.c_str(), info.address, text));
+  return text;
 }
 
 bool callWithSEH(const std::function<void()>& body) {
