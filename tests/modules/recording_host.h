@@ -16,6 +16,7 @@ class RecordingHost : public Tessmark::Meridox::PAL::IPluginLoaderHost {
 public:
   // Answers.
   bool approve = true;
+  std::wstring refusePath;  // approveLoad answers false for this path only
   bool acceptToolset = true;
   bool favoured = false;
   std::optional<int> statusToSet;  // written through checkBeforeLoad's pointer
@@ -27,6 +28,7 @@ public:
   // What the loader did.
   std::vector<std::wstring> messages;
   std::vector<std::string> calls;
+  std::vector<std::wstring> approvePaths, toolsetPaths;
   int kindPassed = -1;
   const void* checkView = nullptr;
   void* checkAlreadyLoaded = nullptr;
@@ -63,12 +65,14 @@ public:
     }
     messages.push_back(text);
   }
-  bool approveLoad(const wchar_t*) override {
+  bool approveLoad(const wchar_t* path) override {
     calls.push_back("approveLoad");
-    return approve;
+    approvePaths.push_back(path);
+    return approve && refusePath != path;
   }
-  bool acceptToolsetMismatch(const wchar_t*) override {
+  bool acceptToolsetMismatch(const wchar_t* path) override {
     calls.push_back("acceptToolsetMismatch");
+    toolsetPaths.push_back(path);
     return acceptToolset;
   }
   void notifyLoading() override { calls.push_back("notifyLoading"); }
