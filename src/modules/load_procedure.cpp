@@ -17,6 +17,36 @@ constexpr char kVersionFunctionA[] = "mxrxGetApiVersion";
 constexpr char kEntryPointA[] = "mxrxEntryPoint";
 
 using VersionFunction = std::uint32_t (*)(std::uint32_t);
+constexpr std::size_t kMaxRetryFolderUnits = 270;
+
+// Restores a variable to what it was, absent included, when it goes out of scope.
+class ScopedEnvironment {
+public:
+  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name), saved_(environmentValue(name)) {
+    SetEnvironmentVariableW(name_, value);
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+  const wchar_t* name_;
+  std::optional<std::wstring> saved_;
+};
+
+// The absolute form of a path, separators as backslashes; empty when the system has none.
+std::wstring fullPathOf(const wchar_t* path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);  // n counts the terminator when the buffer was too small
+  }
+}
 
 void reportOsError(IPluginLoaderHost* host, DWORD code, const wchar_t* insert) {
   wchar_t* text = nullptr;
@@ -199,6 +229,38 @@ ModuleCalls& ModuleCalls::system() {
   struct System final : ModuleCalls {};
   static System calls;
   return calls;
+}
+
+std::optional<std::wstring> environmentValue(const wchar_t* name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(0);
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < value.size()) return value.substr(0, n);
+    value.resize(n);  // n counts the terminator when the buffer was too small
+  }
+}
+
+HMODULE loadGraphicsModule(const wchar_t* fullPath, ModuleCalls& calls) {
+  if (!fullPath) return nullptr;
+  if (HMODULE module = calls.loadLibrary(fullPath, 0)) return module;
+  const std::wstring given = fullPath;
+  if (given.find_last_of(L"\\/") == std::wstring::npos) return nullptr;
+  // LOAD_WITH_ALTERED_SEARCH_PATH is defined only for an absolute path with backslashes.
+  const std::wstring path = fullPathOf(fullPath);
+  const std::size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return nullptr;
+  const std::wstring folder = path.substr(0, separator);
+  if (folder.size() >= kMaxRetryFolderUnits) return nullptr;
+  // Dependencies are looked for beside the module, through a search path narrowed to its
+  // folder; the module itself is loaded by its full path so that no same-named file elsewhere
+  // on the search order can stand in for it.
+  const ScopedEnvironment narrowed(L"Path", folder.c_str());
+  return calls.loadLibrary(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 bool osErrorText(DWORD code, const wchar_t* insert, wchar_t** text) {

@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/child_process.h"
+#include "modules/load_procedure.h"
 #include "modules/loader_rules.h"
 #include "pal/plugins.h"
 
@@ -65,6 +68,46 @@ TEST(GraphicsLoader, DependencyBesideTheModuleIsFoundOnTheRetry) {
     EXPECT_EQ(f(), 7);  // through the dependency
     EXPECT_TRUE(loader.unload(module));
     FreeLibrary(GetModuleHandleW(gfx(L"gfx", L"gfxdep.dll").c_str()));
+  }
+  SetCurrentDirectoryW(previousFolder);
+}
+
+// Wine's loader takes any path form on the retry; Windows defines LOAD_WITH_ALTERED_SEARCH_PATH
+// only for an absolute path with backslashes, so what the retry passes is recorded.
+TEST(GraphicsLoader, RetryNamesTheModuleByItsFullPath) {
+  struct RecordingCalls : Plugins::ModuleCalls {
+    std::vector<std::pair<std::wstring, DWORD>> loads;
+    std::optional<std::wstring> pathDuringRetry;
+    HMODULE loadLibrary(const wchar_t* name, DWORD flags) override {
+      loads.emplace_back(name, flags);
+      if (flags == 0) return nullptr;  // the first attempt fails, as with a dependency missing
+      pathDuringRetry = pathValue();
+      return LoadLibraryExW(name, nullptr, flags);
+    }
+  };
+  const std::wstring folder = mxpal::test::fixtureFolder(L"modules\\gfx");
+  const std::wstring driver = folder + L"\\gfxdriver.dll";
+  std::wstring forward = driver;
+  for (wchar_t& c : forward)
+    if (c == L'\\') c = L'/';
+  wchar_t previousFolder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previousFolder);
+  SetCurrentDirectoryW(mxpal::test::fixtureFolder(L"modules\\gfx-impostor").c_str());
+  PathScope path(L"C:\\windows\\system32");
+  for (const std::wstring& given : {std::wstring(L"..\\gfx\\gfxdriver.dll"), std::wstring(L"../gfx/gfxdriver.dll"), forward}) {
+    RecordingCalls calls;
+    const HMODULE module = Plugins::loadGraphicsModule(given.c_str(), calls);
+    ASSERT_EQ(calls.loads.size(), 2u) << given;
+    EXPECT_EQ(calls.loads[0].first, given);
+    EXPECT_EQ(_wcsicmp(calls.loads[1].first.c_str(), driver.c_str()), 0) << calls.loads[1].first;
+    EXPECT_EQ(calls.loads[1].second, DWORD{LOAD_WITH_ALTERED_SEARCH_PATH});
+    ASSERT_TRUE(calls.pathDuringRetry) << given;
+    EXPECT_EQ(_wcsicmp(calls.pathDuringRetry->c_str(), folder.c_str()), 0) << *calls.pathDuringRetry;
+    EXPECT_EQ(pathValue(), L"C:\\windows\\system32") << given;
+    ASSERT_NE(module, nullptr) << given;
+    EXPECT_EQ(_wcsicmp(fileOf(module).c_str(), driver.c_str()), 0) << given;
+    FreeLibrary(module);
+    FreeLibrary(GetModuleHandleW((folder + L"\\gfxdep.dll").c_str()));
   }
   SetCurrentDirectoryW(previousFolder);
 }
