@@ -327,6 +327,31 @@ TEST(ImageRules, ImportWithEmptyNameTableDoesNotCount) {
   EXPECT_FALSE(Image::importsFrom(v, "zoem.exe"));
 }
 
+// Binders may leave OriginalFirstThunk 0: the names are then read through FirstThunk. When it is
+// set, it is the name table even if FirstThunk holds other entries.
+TEST(ImageRules, ImportsWithoutOriginalFirstThunkAreReadThroughFirstThunk) {
+  for (const bool is64 : {true, false}) {
+    BuiltImage image = buildImage(pluginSpec(is64));
+    const std::uint32_t descriptor = image.offsetOf(image.get32(image.dataDirectoryOffset(1)));
+    const std::uint32_t originalFirstThunk = image.get32(descriptor);
+    image.put32(descriptor, 0);
+    const Image::View v = parseBytes(image.bytes);
+    EXPECT_TRUE(Image::importsFrom(v, "msvcr140.dll")) << is64;
+    const auto listed = Image::imports(v);
+    ASSERT_EQ(listed.size(), 3u) << is64;
+    EXPECT_EQ(listed[0].functions, (std::vector<std::string>{"malloc", "free"})) << is64;
+
+    // Restored, with an empty name table: FirstThunk's entries do not count.
+    image.put32(descriptor, originalFirstThunk);
+    image.put32(image.offsetOf(originalFirstThunk), 0);
+    image.put32(image.offsetOf(originalFirstThunk) + 4, 0);
+    const Image::View empty = parseBytes(image.bytes);
+    EXPECT_FALSE(Image::importsFrom(empty, "msvcr140.dll")) << is64;
+    ASSERT_EQ(Image::imports(empty).size(), 3u) << is64;
+    EXPECT_EQ(Image::imports(empty)[0].functions, std::vector<std::string>{}) << is64;
+  }
+}
+
 // Hostile values at the offsets the reader follows: each must leave the queries answering
 // "none" (or false) without reading outside the file.
 TEST(ImageRules, HostileOffsetsGiveNoneWithoutFaulting) {

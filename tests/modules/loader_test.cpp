@@ -101,6 +101,10 @@ TEST(PluginLoad, RefusalsAreReportedByNumber) {
       {L"exportsout.dll", 0, {L"7644 mxrxGetApiVersion " + p(L"exportsout.dll")}, {}},
       // A missing dependency is always reported, after the module said which version it is.
       {L"missingdep.dll", 0, {L"7641 " + p(L"missingdep.dll")}, {L"7641 " + p(L"missingdep.dll")}},
+      // Loaded again without its references resolved, it answers another version: that wins.
+      // A host of the OEM product makes no such retry.
+      {L"missingdepother.dll", 0, {L"7637 missingdepother.dll 21 " + id}, {}},
+      {L"missingdepother.dll", 3, {L"7641 " + p(L"missingdepother.dll")}, {L"7641 " + p(L"missingdepother.dll")}},
       {L"tool.exe", 4, {L"7639 " + p(L"tool.exe")}, {L"7639 " + p(L"tool.exe")}},
       // Runtime-library imports: reported always; fatal to the load only in a kind-3 host.
       {L"both.dll", 3, {L"7642 " + p(L"both.dll") + L" MSVCR140.DLL MSVCR140D.DLL"},
