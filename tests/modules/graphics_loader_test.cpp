@@ -132,6 +132,7 @@ TEST(GraphicsLoader, ModuleTypeBit31MarksIncompatibleModules) {
       {L"type1.dll", true, false},            // 80000001
       {L"type2.dll", true, true},             // 1
       {L"type3.dll", true, std::nullopt},     // not a number
+      {L"type4.dll", true, false},            // 80000000h
   };
   for (const auto& c : cases) {
     for (const bool initial : {true, false}) {
@@ -154,8 +155,11 @@ TEST(GraphicsLoader, ModuleTypeText) {
     std::optional<std::uint32_t> value;
   } cases[] = {
       {L"80000000", 0x80000000u}, {L"1", 1u},           {L"0x7fffffff", 0x7FFFFFFFu}, {L" 1F ", 0x1Fu},
-      {L"123456789", 0xFFFFFFFFu}, {L"", std::nullopt}, {L"0x", std::nullopt},       {L"12g", std::nullopt},
-      {L"-1", std::nullopt},
+      {L"123456789", 0xFFFFFFFFu}, {L"", std::nullopt}, {L"0x", 0u},                {L"12g", 0x12u},
+      // Junk after the digits is ignored and a sign applies, as the C library reads the text:
+      // neither may leave an incompatible module looking compatible.
+      {L"80000000h", 0x80000000u}, {L"-1", 0xFFFFFFFFu}, {L"+7", 7u},              {L"-80000000", 0x80000000u},
+      {L"-", std::nullopt},        {L"x1", std::nullopt}, {L"0xg", 0u},             {L"-123456789", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) EXPECT_EQ(Plugins::parseModuleType(c.text), c.value) << c.text;
 }
