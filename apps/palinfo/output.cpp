@@ -198,6 +198,17 @@ void startJson(std::wstring_view firstObject) {
 
 bool jsonMode() { return json().on; }
 
+void jsonMember(std::wstring_view name, const Json::Value& value) {
+  JsonOutput& state = json();
+  if (!state.on) return;
+  Json::Value& object = jsonObject();
+  const std::string base = toUtf8(name);
+  std::string key = base;
+  for (int n = 2; object.isMember(key); ++n) key = base + " (" + std::to_string(n) + ")";
+  object[key] = value;
+  state.lastField.clear();
+}
+
 void finishJson() {
   JsonOutput& state = json();
   if (!state.on) return;

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace Json {
+class Value;
+}
+
 namespace palinfo {
 
 // Exit codes.
@@ -52,6 +56,9 @@ void finishJson();
 // Whether output goes to the JSON document: a command whose output is not facts (raw bytes)
 // refuses to run then.
 bool jsonMode();
+// With --json, a member of the current object holding structured data (texts in UTF-8); a
+// person's output shows such facts with line and field instead.
+void jsonMember(std::wstring_view name, const Json::Value& value);
 }  // namespace output
 
 // Called from each section's file at static initialisation.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <json/json.h>
+
 #include "modules/image_file.h"
 #include "modules/image_rules.h"
 #include "modules/loader_rules.h"
@@ -28,10 +30,72 @@ std::wstring hex(std::uint64_t value, int digits = 8) {
 
 // Names read from the file, one character per byte, made safe to print. The bytes go through
 // unsigned char: a plain char would turn 0x80 and above into U+FF80 and above.
-std::wstring fromFile(const std::string& bytes) {
+std::wstring wideFromFile(std::string_view bytes) {
   std::wstring text;
   for (const unsigned char b : bytes) text += static_cast<wchar_t>(b);
-  return palinfo::quoted(text, 200);
+  return text;
+}
+std::wstring fromFile(std::string_view bytes, bool cut = false) {
+  return palinfo::quoted(wideFromFile(bytes), Image::kMaxListedNameBytes) + (cut ? L" (cut)" : L"");
+}
+// The same characters in UTF-8, for the JSON document.
+std::string utf8FromFile(std::string_view bytes) {
+  std::string text;
+  for (const unsigned char b : bytes) {
+    if (b < 0x80) {
+      text += static_cast<char>(b);
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::wstring importedFunction(const Image::ImportedFunction& f) {
+  return f.byOrdinal ? L"#" + std::to_wstring(f.ordinal) : fromFile(f.name, f.nameCut);
+}
+
+// The listings as structured members: exports by ordinal, each DLL with its names or ordinals.
+void listingJson(const Image::Listing& listing) {
+  Json::Value exports(Json::arrayValue);
+  for (const auto& e : listing.exports) {
+    Json::Value item(Json::objectValue);
+    item["ordinal"] = e.ordinal;
+    if (!e.name.empty()) item["name"] = utf8FromFile(e.name);
+    if (e.nameCut) item["name cut"] = true;
+    if (e.forwarder.empty())
+      item["rva"] = e.rva;
+    else
+      item["forwarder"] = utf8FromFile(e.forwarder);
+    exports.append(item);
+  }
+  output::jsonMember(L"export list", exports);
+  Json::Value imports(Json::arrayValue);
+  for (const auto& i : listing.imports) {
+    Json::Value item(Json::objectValue);
+    item["dll"] = utf8FromFile(i.dll);
+    item["delayed"] = i.delayed;
+    if (i.oldDelayForm) item["virtual addresses"] = true;
+    Json::Value functions(Json::arrayValue);
+    for (const auto& f : i.functions) {
+      if (f.byOrdinal) {
+        functions.append(Json::Value(f.ordinal));
+      } else {
+        functions.append(utf8FromFile(f.name));
+      }
+    }
+    item["functions"] = functions;
+    if (i.overlapsListed) item["overlaps another table"] = true;
+    if (i.sharedWith) {
+      item["then as import"] = static_cast<Json::UInt64>(*i.sharedWith);
+      item["from entry"] = static_cast<Json::UInt64>(i.sharedFrom);
+    }
+    imports.append(item);
+  }
+  output::jsonMember(L"import list", imports);
+  output::jsonMember(L"names not listed", Json::Value(static_cast<Json::UInt64>(listing.namesNotListed)));
+  output::jsonMember(L"DLLs not listed", Json::Value(static_cast<Json::UInt64>(listing.dllsNotListed)));
 }
 
 const wchar_t* statusName(std::int32_t status) {
@@ -71,24 +135,41 @@ void describe(const Image::View& v) {
   const auto linker = Image::linkerMajorVersion(v);
   field(L"linker version", linker ? std::to_wstring(*linker) : L"(no optional header)");
   field(L"sections", std::to_wstring(v.numberOfSections));
-  const auto exports = Image::exports(v);
-  field(L"exports", std::to_wstring(exports.size()));
-  for (const auto& e : exports) {
-    std::wstring text = L"    #" + std::to_wstring(e.ordinal) + L" " + (e.name.empty() ? L"(by ordinal)" : fromFile(e.name));
-    text += e.forwarder.empty() ? L" at " + hex(e.rva) : L" forwarded to " + fromFile(e.forwarder);
-    line(text);
-  }
+  const Image::Listing listing = Image::list(v);
   std::size_t imported = 0, delayed = 0;
-  const auto imports = Image::imports(v);
-  for (const auto& i : imports) (i.delayed ? delayed : imported)++;
-  for (const bool delay : {false, true}) {
-    field(delay ? L"delay imports" : L"imports", std::to_wstring(delay ? delayed : imported));
-    for (const auto& i : imports) {
-      if (i.delayed != delay) continue;
-      std::wstring text = L"    " + fromFile(i.dll) + (i.oldDelayForm ? L" (virtual addresses)" : L"") + L":";
-      for (const auto& f : i.functions) text += L" " + fromFile(f);
+  for (const auto& i : listing.imports) (i.delayed ? delayed : imported)++;
+  field(L"exports", std::to_wstring(listing.exports.size()));
+  if (output::jsonMode()) {
+    field(L"imports", std::to_wstring(imported));
+    field(L"delay imports", std::to_wstring(delayed));
+    listingJson(listing);
+  } else {
+    for (const auto& e : listing.exports) {
+      std::wstring text = L"    #" + std::to_wstring(e.ordinal) + L" " +
+                          (e.name.empty() ? L"(by ordinal)" : fromFile(e.name, e.nameCut));
+      text += e.forwarder.empty() ? L" at " + hex(e.rva) : L" forwarded to " + fromFile(e.forwarder);
       line(text);
     }
+    for (const bool delay : {false, true}) {
+      field(delay ? L"delay imports" : L"imports", std::to_wstring(delay ? delayed : imported));
+      for (const auto& i : listing.imports) {
+        if (i.delayed != delay) continue;
+        std::wstring text = L"    " + fromFile(i.dll, i.dllCut) + (i.oldDelayForm ? L" (virtual addresses)" : L"") + L":";
+        if (i.functions.empty() && !i.sharedWith) text += L" (none)";
+        line(text);
+        for (const auto& f : i.functions) line(L"      " + importedFunction(f));
+        if (i.overlapsListed) line(L"      then entries that overlap another table's (not listed)");
+        if (i.sharedWith) {
+          const auto& other = listing.imports[*i.sharedWith];
+          line(L"      then the functions listed for " + fromFile(other.dll) + (other.delayed ? L" (delayed)" : L"") +
+               L" from its entry " + std::to_wstring(i.sharedFrom) + L" on");
+        }
+      }
+    }
+    if (listing.namesNotListed)
+      line(L"    ... " + std::to_wstring(listing.namesNotListed) + L" more not listed");
+    if (listing.dllsNotListed)
+      line(L"    ... " + std::to_wstring(listing.dllsNotListed) + L" more DLLs not listed");
   }
   const auto ordinal = Image::exportOrdinal(v, Image::kVersionFunction);
   std::wstring marker;

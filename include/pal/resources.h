@@ -103,9 +103,11 @@ public:
   void* loadCursor(int id) const;
   static void setCursor(void* cursor);
   // True when this module already is the current resource handle; otherwise makes it current
-  // (when there is one) and returns false.
+  // (when there is one) and returns false. The current handle is the host's, through the
+  // ResourceHandleHooks it installed; without them it is a cell of this library's own, which
+  // no framework of the host sees.
   bool setAsGlobalResource() const;
-  // The current resource handle, wrapped and not owned.
+  // The current resource handle (as above), wrapped and not owned.
   static MxRxResourceInstanceImp globalResource();
 
 private:
@@ -140,8 +142,24 @@ private:
   std::shared_ptr<void> m_owner;
 };
 
-// Makes the application's resource state the calling thread's current one for the life of
-// the object, and restores the previous one after. The library never creates one itself.
+// Connects the current resource handle to the host's own (for example its framework's
+// AfxGetResourceHandle and AfxSetResourceHandle). The functions are called on the thread that
+// uses the resource calls; the host keeps the object alive while it is installed.
+struct ResourceHandleHooks {
+  HINSTANCE (*get)();          // the current resource handle
+  void (*set)(HINSTANCE);      // makes a handle the current one
+  HINSTANCE (*application)();  // the application's own handle, which ManageMFCAppState makes
+                               // current; null: the main executable's module
+};
+// Installs hooks (null: back to the library's own cell, which holds the main executable's
+// module until setAsGlobalResource changes it). Install them at start-up, outside any
+// ManageMFCAppState; hooks with a null get or set are refused (false).
+MXPAL_API bool setResourceHandleHooks(const ResourceHandleHooks* hooks);
+
+// Makes the application's resource handle the current one for the life of the object and
+// restores the previous one after: with ResourceHandleHooks installed the host's handle is
+// switched; without them the library's own cell holds the application's handle already, so
+// nothing changes. The library never creates one itself.
 class MXPAL_API ManageMFCAppState {
 public:
   ManageMFCAppState();

@@ -2,13 +2,52 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <queue>
 #include <set>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 namespace Tessmark::Meridox::PAL::ModuleDependencies {
 namespace {
+
+// The functions a descriptor imports as the loader reads them ("#n" for an ordinal): the
+// listing cuts long names (C++ names often are) and lists a name table that several descriptors
+// share once, under the first of them.
+std::vector<std::string> wholeNames(const ModuleImage::View& view, const std::vector<ModuleImage::Import>& imports,
+                                    std::size_t at) {
+  std::vector<std::string> names;
+  const auto add = [&](const ModuleImage::ImportedFunction& f) {
+    if (f.byOrdinal) {
+      names.push_back("#" + std::to_string(f.ordinal));
+      return;
+    }
+    std::string_view name = f.name;
+    if (f.nameCut) {
+      // The view is cut, not the file: the name runs on to its terminator.
+      const auto* begin = reinterpret_cast<const std::uint8_t*>(name.data());
+      const std::uint8_t* end = view.base + view.size;
+      if (begin >= view.base && begin < end)
+        name = std::string_view(name.data(), static_cast<std::size_t>(std::find(begin, end, 0) - begin));
+    }
+    names.emplace_back(name);
+  };
+  for (const auto& f : imports[at].functions) add(f);
+  // A shared table's further entries were listed under an earlier descriptor (always earlier,
+  // so the chain ends).
+  std::optional<std::size_t> shared = imports[at].sharedWith;
+  std::size_t from = imports[at].sharedFrom;
+  while (shared && *shared < at) {
+    const auto& owner = imports[*shared];
+    for (std::size_t i = from; i < owner.functions.size(); ++i) add(owner.functions[i]);
+    at = *shared;
+    shared = owner.sharedWith;
+    from = owner.sharedFrom;
+  }
+  return names;
+}
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -129,7 +168,11 @@ private:
       if (!view.descriptors.empty()) result_.complete = false;  // its imports are not followed
       return;
     }
-    for (const ModuleImage::Import& import : ModuleImage::imports(view)) {
+    const ModuleImage::Listing listing = ModuleImage::list(view);
+    // Past the listing's bounds the module's further imports are not seen.
+    if (listing.namesNotListed || listing.dllsNotListed) result_.complete = false;
+    for (std::size_t at = 0; at < listing.imports.size(); ++at) {
+      const ModuleImage::Import& import = listing.imports[at];
       if (overBudget()) return;
       if (isApiSetName(import.dll)) continue;
       const Node& importer = nodes_[index];
@@ -149,7 +192,7 @@ private:
         addMissing(folded(*name), chain, *resolved, delayed);
         continue;
       }
-      for (const std::string& function : import.functions) {
+      for (const std::string& function : wholeNames(view, listing.imports, at)) {
         if (stopped_) return;
         check(index, resolved->node, import.dll, function, chain, delayed);
       }

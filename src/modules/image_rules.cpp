@@ -22,10 +22,6 @@ constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 
 enum Directory : std::uint32_t { kExport = 0, kImport = 1, kDebug = 6, kDelayImport = 13 };
 
-// Listing caps: a hostile file may claim millions of entries that fit its size.
-constexpr std::size_t kMaxListedDlls = 1024;
-constexpr std::size_t kMaxListedFunctions = 65536;
-
 thread_local std::uint64_t work = 0;
 void spend(std::uint64_t steps) { work += steps; }
 
@@ -492,75 +488,152 @@ bool hasVersionMarker(const View& v, bool nothingToTest) {
   return false;
 }
 
-std::vector<Export> exports(const View& v) {
-  std::vector<Export> result;
+namespace {
+
+// A name for a listing: a view cut to what is listed.
+std::string_view listedName(std::string_view name, bool& cut) {
+  cut = name.size() > kMaxListedNameBytes;
+  return cut ? name.substr(0, kMaxListedNameBytes) : name;
+}
+
+void listExports(const View& v, NulFinder& finder, std::uint64_t& budget, Listing& out) {
   const auto dir = exportDirectory(v);
-  if (!dir) return result;
-  const std::uint32_t functionCount = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(dir->numberOfFunctions, kMaxListedFunctions));
-  const auto functions = at(v, dir->addressOfFunctions, std::uint64_t{functionCount} * 4);
-  if (!functions) return result;
-  std::vector<std::string> names(functionCount);
-  const std::uint32_t nameCount = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(dir->numberOfNames, kMaxListedFunctions));
-  const auto nameTable = at(v, dir->addressOfNames, std::uint64_t{nameCount} * 4);
-  const auto ordinalTable = at(v, dir->addressOfNameOrdinals, std::uint64_t{nameCount} * 2);
-  NulFinder finder(v);
+  if (!dir || dir->numberOfFunctions == 0) return;
+  const auto functions = at(v, dir->addressOfFunctions, std::uint64_t{dir->numberOfFunctions} * 4);
+  if (!functions) return;
+  const std::uint32_t functionCount = dir->numberOfFunctions;  // the table fits the file
+  // The name of each function index, for the functions that will be listed.
+  const std::uint32_t listable = static_cast<std::uint32_t>(std::min<std::uint64_t>(functionCount, budget));
+  constexpr std::uint64_t kNoName = ~std::uint64_t{0};
+  std::vector<std::uint64_t> nameRva(listable, kNoName);
+  const auto nameTable = dir->numberOfNames ? at(v, dir->addressOfNames, std::uint64_t{dir->numberOfNames} * 4)
+                                            : std::nullopt;
+  const auto ordinalTable =
+      dir->numberOfNames ? at(v, dir->addressOfNameOrdinals, std::uint64_t{dir->numberOfNames} * 2) : std::nullopt;
   if (nameTable && ordinalTable) {
-    for (std::uint32_t j = 0; j < nameCount; ++j) {
+    for (std::uint32_t j = 0; j < dir->numberOfNames; ++j) {
       spend(1);
       const std::uint16_t index = read16(ordinalTable->data + 2 * static_cast<std::size_t>(j));
-      const auto name = exportName(v, *nameTable, j, finder);
-      if (name && index < functionCount) names[index] = std::string(*name);
+      if (index < listable) nameRva[index] = read32(nameTable->data + 4 * static_cast<std::size_t>(j));
     }
   }
   for (std::uint32_t i = 0; i < functionCount; ++i) {
     spend(1);
     const std::uint32_t entry = read32(functions->data + 4 * static_cast<std::size_t>(i));
     if (entry == 0) continue;
+    if (budget == 0 || i >= listable) {
+      ++out.namesNotListed;
+      continue;
+    }
+    --budget;
     Export e;
     e.ordinal = dir->base + i;
-    e.name = names[i];
+    if (nameRva[i] != kNoName) {
+      const auto name = stringAt(v, static_cast<std::uint32_t>(nameRva[i]), finder);
+      if (name) e.name = listedName(*name, e.nameCut);
+    }
     if (functionRva(v, e.ordinal, true)) {
-      e.forwarder = std::string(stringAt(v, entry, finder).value_or("?"));
+      bool cut = false;
+      e.forwarder = listedName(stringAt(v, entry, finder).value_or("?"), cut);
     } else {
       e.rva = entry;
     }
-    result.push_back(std::move(e));
+    out.exports.push_back(e);
   }
-  return result;
 }
 
-std::vector<Import> imports(const View& v) {
-  std::vector<Import> result;
-  if (v.status != kValidImage) return result;
-  NulFinder finder(v);
+void listImports(const View& v, NulFinder& finder, std::uint64_t& budget, Listing& out) {
+  if (v.status != kValidImage) return;
   const std::size_t width = v.is32Bit ? 4 : 8;
   const std::uint64_t ordinalFlag = v.is32Bit ? 0x80000000ull : 0x8000000000000000ull;
+  // File offsets of the table entries listed so far (start -> end, import, first entry), one
+  // map per form of entry: each entry of the file is listed at most once.
+  struct Listed {
+    std::size_t end, import;
+  };
+  std::map<std::size_t, Listed> listed[2];
   for (const ImportDescriptor& d : v.descriptors) {
-    if (result.size() == kMaxListedDlls) break;
-    Import import{std::string(d.dll), d.delayed, d.oldDelayForm, {}};
-    // The table is located once; its entries are read while they lie in its area.
+    if (out.imports.size() == kMaxListedDlls) {
+      ++out.dllsNotListed;
+      continue;
+    }
+    Import import;
+    import.dll = listedName(d.dll, import.dllCut);
+    import.delayed = d.delayed;
+    import.oldDelayForm = d.oldDelayForm;
+    const std::size_t index = out.imports.size();
+    auto& ranges = listed[d.oldDelayForm ? 1 : 0];
     const auto table = d.nameTable ? locate(v, d.nameTable) : std::nullopt;
-    const std::size_t entries = std::min(table ? table->available / width : 0, kMaxListedFunctions);
-    for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t entries = table ? table->available / width : 0;
+    const auto sharedAt = [&](std::size_t offset) -> bool {
+      auto next = ranges.upper_bound(offset);
+      if (next == ranges.begin()) return false;
+      const auto& [start, range] = *std::prev(next);
+      if (offset >= range.end) return false;
+      if ((offset - start) % width != 0) {
+        import.overlapsListed = true;
+      } else {
+        import.sharedWith = range.import;
+        import.sharedFrom = (offset - start) / width;
+      }
+      return true;
+    };
+    std::size_t i = 0;
+    for (; i < entries; ++i) {
       spend(1);
-      const std::uint8_t* p = v.base + table->offset + width * i;
+      const std::size_t offset = table->offset + width * i;
+      if (sharedAt(offset)) break;
+      const std::uint8_t* p = v.base + offset;
       const std::uint64_t entry = v.is32Bit ? read32(p) : read64(p);
       if (entry == 0) break;
-      if (entry & ordinalFlag) {
-        import.functions.push_back("#" + std::to_string(entry & 0xFFFF));
+      if (budget == 0) {
+        ++out.namesNotListed;
         continue;
       }
-      std::optional<std::uint32_t> hintName =
-          entry <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(entry)) : std::nullopt;
-      if (hintName && d.oldDelayForm) hintName = delayRva(v, false, *hintName);
-      const auto name = hintName && *hintName <= 0xFFFFFFFDu ? stringAt(v, *hintName + 2, finder) : std::nullopt;
-      import.functions.push_back(name ? std::string(*name) : std::string("?"));
+      --budget;
+      ImportedFunction f;
+      if (entry & ordinalFlag) {
+        f.byOrdinal = true;
+        f.ordinal = static_cast<std::uint16_t>(entry & 0xFFFF);
+      } else {
+        std::optional<std::uint32_t> hintName =
+            entry <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(entry)) : std::nullopt;
+        if (hintName && d.oldDelayForm) hintName = delayRva(v, false, *hintName);
+        const auto name = hintName && *hintName <= 0xFFFFFFFDu ? stringAt(v, *hintName + 2, finder) : std::nullopt;
+        f.name = name ? listedName(*name, f.nameCut) : std::string_view("?");
+      }
+      import.functions.push_back(f);
     }
-    result.push_back(std::move(import));
+    if (table && i > 0) {
+      // Walked entries, the terminator included when it was reached, belong to this import.
+      const std::size_t walked = import.sharedWith || import.overlapsListed ? i : std::min(i + 1, entries);
+      ranges.emplace(table->offset, Listed{table->offset + width * walked, index});
+    }
+    out.imports.push_back(std::move(import));
   }
-  return result;
+}
+
+}  // namespace
+
+Listing list(const View& v) {
+  Listing out;
+  if (v.status != kValidImage) return out;
+  NulFinder finder(v);
+  std::uint64_t budget = kListedNameBudget;
+  listExports(v, finder, budget, out);
+  listImports(v, finder, budget, out);
+  return out;
+}
+
+std::vector<Export> exports(const View& v) { return list(v).exports; }
+
+std::vector<Import> imports(const View& v) {
+  Listing out;
+  if (v.status != kValidImage) return out.imports;
+  NulFinder finder(v);
+  std::uint64_t budget = kListedNameBudget;
+  listImports(v, finder, budget, out);
+  return std::move(out.imports);
 }
 
 }  // namespace Tessmark::Meridox::PAL::ModuleImage

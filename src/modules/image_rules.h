@@ -122,21 +122,55 @@ constexpr std::string_view kEntryPoint = "mxrxEntryPoint";
 // the section give false.
 bool hasVersionMarker(const View& view, bool nothingToTest);
 
-// Listings for diagnostics.
+// Listings for diagnostics. What they hold grows with the file, not with what it points at:
+// names are views into the file cut to kMaxListedNameBytes, a name table that several
+// descriptors share (or run into) is listed once, and at most kListedNameBudget names are
+// listed across exports and imports; the entries past the budget are only counted. The views
+// live as long as the file's bytes.
+constexpr std::size_t kListedNameBudget = 65536;
+constexpr std::size_t kMaxListedNameBytes = 200;
+constexpr std::size_t kMaxListedDlls = 1024;
+
 struct Export {
   std::uint32_t ordinal = 0;
-  std::string name;       // empty for an export by ordinal only
-  std::uint32_t rva = 0;  // 0 for a forwarder
-  std::string forwarder;  // "module.function" for a forwarder
+  std::string_view name;       // empty for an export by ordinal only
+  bool nameCut = false;        // the name is longer than the view
+  std::uint32_t rva = 0;       // 0 for a forwarder
+  std::string_view forwarder;  // "module.function" for a forwarder; "?" when it cannot be read
 };
-std::vector<Export> exports(const View& view);
+
+struct ImportedFunction {
+  std::string_view name;  // "?" when the entry's name cannot be read; empty by ordinal
+  bool nameCut = false;
+  bool byOrdinal = false;
+  std::uint16_t ordinal = 0;
+};
 
 struct Import {
-  std::string dll;
+  std::string_view dll;
+  bool dllCut = false;
   bool delayed = false;
   bool oldDelayForm = false;  // a delay descriptor holding virtual addresses
-  std::vector<std::string> functions;  // names; "#n" for imports by ordinal
+  std::vector<ImportedFunction> functions;  // the entries this descriptor's table lists itself
+  // The table starts in, or runs into, one listed for an earlier descriptor: its further entries
+  // are those of imports[*sharedWith] from entry sharedFrom on.
+  std::optional<std::size_t> sharedWith;
+  std::size_t sharedFrom = 0;
+  // The table runs into one listed earlier between two of its entries: the entries from there
+  // are not listed.
+  bool overlapsListed = false;
 };
+
+struct Listing {
+  std::vector<Export> exports;
+  std::vector<Import> imports;
+  std::uint64_t namesNotListed = 0;  // exports and imported functions past the budget
+  std::uint64_t dllsNotListed = 0;   // descriptors past kMaxListedDlls
+};
+Listing list(const View& view);
+
+// The listing's parts on their own (each a whole listing's budget).
+std::vector<Export> exports(const View& view);
 std::vector<Import> imports(const View& view);
 
 }  // namespace Tessmark::Meridox::PAL::ModuleImage

@@ -17,6 +17,36 @@ constexpr char kVersionFunctionA[] = "mxrxGetApiVersion";
 constexpr char kEntryPointA[] = "mxrxEntryPoint";
 
 using VersionFunction = std::uint32_t (*)(std::uint32_t);
+constexpr std::size_t kMaxRetryFolderUnits = 270;
+
+// Restores a variable to what it was, absent included, when it goes out of scope.
+class ScopedEnvironment {
+public:
+  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name), saved_(environmentValue(name)) {
+    SetEnvironmentVariableW(name_, value);
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+  const wchar_t* name_;
+  std::optional<std::wstring> saved_;
+};
+
+// The absolute form of a path, separators as backslashes; empty when the system has none.
+std::wstring fullPathOf(const wchar_t* path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);  // n counts the terminator when the buffer was too small
+  }
+}
 
 void reportOsError(IPluginLoaderHost* host, DWORD code, const wchar_t* insert) {
   wchar_t* text = nullptr;
@@ -48,6 +78,7 @@ struct Attempt {
   HMODULE alreadyLoaded = nullptr;
   HMODULE newHandle = nullptr;
   int status = 0;
+  bool vetoed = false;  // the host did not approve the file in use
 
   Attempt(const LoadContext& c, bool report) : context(c), host(c.host), reportErrors(report) {}
   ModuleCalls& calls() { return *context.calls; }
@@ -63,9 +94,69 @@ struct Attempt {
     }
   }
 
+  int checkFile(ModuleImage::FileImageMapping& mapping, const wchar_t* file, HMODULE loaded, bool qmzModule);
+  bool vetInUse(const wchar_t* inUsePath, HMODULE inUse);
   void load(const ModuleImage::FileImageMapping& mapping, bool favoured);
   void finalReport();
 };
+
+// The checks made on a file before its module is handed over: the image itself, its runtime
+// libraries, version function, host executable, entry point, marker, the qmz-only host's rule
+// and the toolset. loaded is the module already in use from that file, or null. The mapping is
+// closed unless a host of the OEM product is shown an unreadable file's error.
+int Attempt::checkFile(ModuleImage::FileImageMapping& mapping, const wchar_t* file, HMODULE loaded,
+                       bool qmzModule) {
+  int result = 0;
+  if (!mapping.isImage()) {
+    if (context.hostKind == kOemProduct) {
+      result = static_cast<int>(mapping.error() ? mapping.error() : DWORD{kRefusedByHost});
+    } else {
+      mapping.close();
+      result = static_cast<int>(kNoVersionFunction);
+    }
+  } else {
+    const ModuleImage::View& view = *mapping.view();
+    const RuntimeImports runtime = runtimeImports(view);
+    if (runtime == RuntimeImports::kBoth) {
+      host->reportMessage(kMsgBothRuntimes, file, L"MSVCR140.DLL", L"MSVCR140D.DLL");
+    } else if (runtime == RuntimeImports::kDebug) {
+      host->reportMessage(kMsgDebugRuntime, file, L"MSVCR140D.DLL", static_cast<const wchar_t*>(identity),
+                          L"MSVCR140.DLL");
+    }
+    if ((runtime == RuntimeImports::kBoth || runtime == RuntimeImports::kDebug) && context.hostKind == kOemProduct)
+      result = static_cast<int>(kFailedReported);
+    if (result == 0) {
+      LoadedExports exports;
+      if (loaded) {
+        exports.versionFunction = calls().procAddress(loaded, kVersionFunctionA) != nullptr;
+        exports.entryPoint = calls().procAddress(loaded, kEntryPointA) != nullptr;
+      }
+      result = static_cast<int>(checkImage(view, context.hostKind, loaded ? &exports : nullptr));
+    }
+  }
+  if (context.hostKind == kQmzOnlyHost && !qmzModule) {
+    result = static_cast<int>(kNotQmzModule);
+  } else if (result == 0 && mapping.isImage()) {
+    if (ModuleImage::linkerMajorVersion(*mapping.view()) != 14 && !host->acceptToolsetMismatch(file))
+      result = static_cast<int>(kFailedReported);
+  }
+  return result;
+}
+
+// The module in use under the name part came from another file than the one the host approved
+// and the checks saw: that file is approved and checked in its own right before it is handed
+// over. False when it is not; the attempt then names the file in use.
+bool Attempt::vetInUse(const wchar_t* inUsePath, HMODULE inUse) {
+  wcscpy(path, inUsePath);
+  namePart = namePartOf(path);
+  if (!host->approveLoad(path)) {
+    vetoed = true;
+    return false;
+  }
+  ModuleImage::FileImageMapping mapping(path);
+  status = checkFile(mapping, path, inUse, isQmzModule(path, namePart, context.hostKind));
+  return status == 0;
+}
 
 void Attempt::load(const ModuleImage::FileImageMapping& mapping, bool favoured) {
   const int kind = qmz ? (favoured ? 3 : 1) : 0;
@@ -78,23 +169,24 @@ void Attempt::load(const ModuleImage::FileImageMapping& mapping, bool favoured) 
   // path may be known only under its short name, so that lookup falls back on it.
   HMODULE inUse = calls().moduleHandle(namePart);
   if (!inUse) inUse = alreadyLoaded;
-  if (decision != 2) host->notifyLoading();
+  wchar_t inUsePath[kPathUnits + 1] = {};
   if (inUse) {
-    wchar_t inUsePath[kPathUnits + 1] = {};
     const DWORD length = calls().moduleFileName(inUse, inUsePath, kPathUnits);
     if (length == 0 || length >= kPathUnits) {
+      if (decision != 2) host->notifyLoading();
       loadFailed(length ? ERROR_INSUFFICIENT_BUFFER : GetLastError());
       return;
     }
+    // Checked before the host hears of a load, so that a refused file is never announced.
+    if (_wcsnicmp(inUsePath, path, kPathUnits) != 0 && !vetInUse(inUsePath, inUse)) return;
+  }
+  if (decision != 2) host->notifyLoading();
+  if (inUse) {
     // A reference of our own, so that unload releases what load took.
     newHandle = calls().loadLibrary(inUsePath, 0);
     if (!newHandle) {
       loadFailed(GetLastError());
       return;
-    }
-    if (_wcsnicmp(inUsePath, path, kPathUnits) != 0) {
-      wcscpy(path, inUsePath);
-      namePart = namePartOf(path);
     }
   } else {
     newHandle = calls().loadLibrary(path, 0);
@@ -137,6 +229,38 @@ ModuleCalls& ModuleCalls::system() {
   struct System final : ModuleCalls {};
   static System calls;
   return calls;
+}
+
+std::optional<std::wstring> environmentValue(const wchar_t* name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(0);
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < value.size()) return value.substr(0, n);
+    value.resize(n);  // n counts the terminator when the buffer was too small
+  }
+}
+
+HMODULE loadGraphicsModule(const wchar_t* fullPath, ModuleCalls& calls) {
+  if (!fullPath) return nullptr;
+  if (HMODULE module = calls.loadLibrary(fullPath, 0)) return module;
+  const std::wstring given = fullPath;
+  if (given.find_last_of(L"\\/") == std::wstring::npos) return nullptr;
+  // LOAD_WITH_ALTERED_SEARCH_PATH is defined only for an absolute path with backslashes.
+  const std::wstring path = fullPathOf(fullPath);
+  const std::size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return nullptr;
+  const std::wstring folder = path.substr(0, separator);
+  if (folder.size() >= kMaxRetryFolderUnits) return nullptr;
+  // Dependencies are looked for beside the module, through a search path narrowed to its
+  // folder; the module itself is loaded by its full path so that no same-named file elsewhere
+  // on the search order can stand in for it.
+  const ScopedEnvironment narrowed(L"Path", folder.c_str());
+  return calls.loadLibrary(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 bool osErrorText(DWORD code, const wchar_t* insert, wchar_t** text) {
@@ -184,46 +308,14 @@ HMODULE loadPlugin(const LoadContext& context, const wchar_t* name, bool reportE
   SetLastError(0);
 
   ModuleImage::FileImageMapping mapping(a.path);
-  if (!mapping.isImage()) {
-    if (context.hostKind == kOemProduct) {
-      a.status = static_cast<int>(mapping.error() ? mapping.error() : DWORD{kRefusedByHost});
-    } else {
-      mapping.close();
-      a.status = static_cast<int>(kNoVersionFunction);
-    }
-  } else {
-    const ModuleImage::View& view = *mapping.view();
-    const RuntimeImports runtime = runtimeImports(view);
-    if (runtime == RuntimeImports::kBoth) {
-      host->reportMessage(kMsgBothRuntimes, static_cast<const wchar_t*>(a.path), L"MSVCR140.DLL", L"MSVCR140D.DLL");
-    } else if (runtime == RuntimeImports::kDebug) {
-      host->reportMessage(kMsgDebugRuntime, static_cast<const wchar_t*>(a.path), L"MSVCR140D.DLL",
-                          static_cast<const wchar_t*>(a.identity), L"MSVCR140.DLL");
-    }
-    if ((runtime == RuntimeImports::kBoth || runtime == RuntimeImports::kDebug) && context.hostKind == kOemProduct)
-      a.status = static_cast<int>(kFailedReported);
-    if (a.status == 0) {
-      LoadedExports loaded;
-      if (a.alreadyLoaded) {
-        loaded.versionFunction = a.calls().procAddress(a.alreadyLoaded, kVersionFunctionA) != nullptr;
-        loaded.entryPoint = a.calls().procAddress(a.alreadyLoaded, kEntryPointA) != nullptr;
-      }
-      a.status = static_cast<int>(checkImage(view, context.hostKind, a.alreadyLoaded ? &loaded : nullptr));
-    }
-  }
-
-  if (context.hostKind == kQmzOnlyHost && !a.qmz) {
-    a.status = static_cast<int>(kNotQmzModule);
-  } else if (a.status == 0 && mapping.isImage()) {
-    if (ModuleImage::linkerMajorVersion(*mapping.view()) != 14 && !host->acceptToolsetMismatch(a.path))
-      a.status = static_cast<int>(kFailedReported);
-  }
+  a.status = a.checkFile(mapping, a.path, a.alreadyLoaded, a.qmz);
 
   const bool favoured = host->checkBeforeLoad(mapping.view(), a.path, a.alreadyLoaded, a.qmz, a.identity,
                                               context.hostKind == kOemProduct, false, &a.status,
                                               static_cast<int>(kQmzRefused), static_cast<int>(kFatal));
   if (a.status == 0) a.load(mapping, favoured);
   mapping.close();
+  if (a.vetoed) return nullptr;
 
   // The loaded module must answer this release's version. Only a module loaded by this attempt
   // is asked; a refusal or failure before loading keeps its own status.

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include "pal/plugins.h"
 
 namespace Tessmark::Meridox::PAL::Plugins {
@@ -38,6 +41,13 @@ HMODULE loadPlugin(const LoadContext& context, const wchar_t* name, bool reportE
 // The file judged without loading it (unreadable and non-image files pass); a failure is
 // reported to the host when there is one.
 bool isBuiltWithCompatibleSDKVersion(IPluginLoaderHost* host, const wchar_t* path);
+
+// A graphics module by its full path; when that fails, once more with the search path narrowed
+// to the module's folder, so that dependencies beside it are found. "Path" is restored after.
+HMODULE loadGraphicsModule(const wchar_t* fullPath, ModuleCalls& calls);
+
+// An environment variable's value, or none when it is not defined (an empty value is defined).
+std::optional<std::wstring> environmentValue(const wchar_t* name);
 
 // The system text of an OS error with every insert (%1 to %9) given as insert; false when
 // the system has none. The caller frees *text with LocalFree.

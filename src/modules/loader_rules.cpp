@@ -78,28 +78,34 @@ std::uint32_t checkImage(const ModuleImage::View& view, int hostKind, const Load
 
 std::optional<std::uint32_t> parseModuleType(std::wstring_view text) {
   std::size_t i = 0;
-  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  const auto blank = [](wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); };
   while (i < text.size() && blank(text[i])) ++i;
-  if (i + 1 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X')) i += 2;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  const auto digitAt = [&](std::size_t at) -> int {
+    if (at >= text.size()) return -1;
+    const wchar_t c = text[at];
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+  };
+  // "0x" counts as a prefix only when a digit follows it; otherwise the "0" is the number.
+  if (digitAt(i) == 0 && i + 1 < text.size() && (text[i + 1] == L'x' || text[i + 1] == L'X') && digitAt(i + 2) >= 0)
+    i += 2;
+  if (digitAt(i) < 0) return std::nullopt;
   std::uint64_t value = 0;
-  std::size_t digits = 0;
-  for (; i < text.size(); ++i, ++digits) {
-    const wchar_t c = text[i];
-    unsigned digit;
-    if (c >= L'0' && c <= L'9')
-      digit = c - L'0';
-    else if (c >= L'a' && c <= L'f')
-      digit = c - L'a' + 10;
-    else if (c >= L'A' && c <= L'F')
-      digit = c - L'A' + 10;
-    else
-      break;
-    value = value * 16 + digit;
-    if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturates, stays small enough to go on
+  bool overflow = false;
+  for (int digit; (digit = digitAt(i)) >= 0; ++i) {
+    value = value * 16 + static_cast<unsigned>(digit);
+    if (value > 0xFFFFFFFFu) {
+      overflow = true;
+      value = 0xFFFFFFFFu;
+    }
   }
-  while (i < text.size() && blank(text[i])) ++i;
-  if (digits == 0 || i != text.size()) return std::nullopt;
-  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+  if (overflow) return 0xFFFFFFFFu;
+  const auto result = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - result) : result;
 }
 
 }  // namespace Tessmark::Meridox::PAL::Plugins

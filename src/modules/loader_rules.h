@@ -71,8 +71,10 @@ struct LoadedExports {
 // marker. loaded is null when the module is not loaded yet. Returns the first failing status or 0.
 std::uint32_t checkImage(const ModuleImage::View& view, int hostKind, const LoadedExports* loaded);
 
-// The value of a "ModuleType" text: one hexadecimal number with an optional "0x", leading and
-// trailing blanks allowed; more than 32 bits saturate. None when the text holds no such number.
+// The value of a "ModuleType" text, read as the C library's strtoul reads base 16: leading
+// blanks, a sign, an optional "0x", then the hexadecimal digits up to the first other character
+// (so "80000000h" is 0x80000000 and "-1" is 0xFFFFFFFF); more than 32 bits saturate. None when
+// no digit comes first.
 std::optional<std::uint32_t> parseModuleType(std::wstring_view text);
 
 }  // namespace Tessmark::Meridox::PAL::Plugins

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/load_procedure.h"
 #include "modules/loader_rules.h"
 #include "modules/win32_loaders.h"
 
@@ -11,37 +12,6 @@ namespace Tessmark::Meridox::PAL {
 namespace {
 
 constexpr DWORD kPathUnits = 260;
-constexpr std::size_t kMaxRetryFolderUnits = 270;
-
-// A variable's value, or none when it is not defined (an empty value is defined).
-std::optional<std::wstring> environmentValue(const wchar_t* name) {
-  std::wstring value(64, L'\0');
-  for (;;) {
-    SetLastError(0);
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::wstring();
-    }
-    if (n < value.size()) return value.substr(0, n);
-    value.resize(n);  // n counts the terminator when the buffer was too small
-  }
-}
-
-// Restores a variable to what it was, absent included, when it goes out of scope.
-class ScopedEnvironment {
-public:
-  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name), saved_(environmentValue(name)) {
-    SetEnvironmentVariableW(name_, value);
-  }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-  const wchar_t* name_;
-  std::optional<std::wstring> saved_;
-};
 
 bool searchFolders(const wchar_t* folders, const wchar_t* fileName, std::wstring& fullPath, std::wstring& namePart) {
   wchar_t found[kPathUnits + 1] = {};
@@ -64,18 +34,7 @@ bool Win32PixoroPluginLoader::unloadPlugin(void* handle) { return releaseModule(
 void* Win32PixoroPluginLoader::getPluginSymbol(void* handle, const char* symbol) { return moduleSymbol(handle, symbol); }
 
 void* Win32PixoroPluginLoader::loadPlugin(const wchar_t*, const wchar_t* fullPath) {
-  if (!fullPath) return nullptr;
-  if (HMODULE module = LoadLibraryExW(fullPath, nullptr, 0)) return module;
-  const std::wstring path = fullPath;
-  const std::size_t separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return nullptr;
-  const std::wstring folder = path.substr(0, separator);
-  if (folder.size() >= kMaxRetryFolderUnits) return nullptr;
-  // Dependencies are looked for beside the module, through a search path narrowed to its
-  // folder; the module itself is loaded by its full path so that no same-named file elsewhere
-  // on the search order can stand in for it.
-  const ScopedEnvironment narrowed(L"Path", folder.c_str());
-  return LoadLibraryExW(fullPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return Plugins::loadGraphicsModule(fullPath, Plugins::ModuleCalls::system());
 }
 
 bool Win32PixoroPluginLoader::isCompatiblePixoroVersion(const wchar_t* path, bool, bool& compatible) {
@@ -116,7 +75,7 @@ bool Win32PixoroPluginLoader::searchPathForPlugin(const wchar_t* fileName, const
   const wchar_t* chosen = nullptr;
   if (searchFolderList) {
     chosen = searchFolderList;
-  } else if (const auto path = environmentValue(L"Path"); path && !path->empty()) {
+  } else if (const auto path = Plugins::environmentValue(L"Path"); path && !path->empty()) {
     folders = *path;
     chosen = folders.c_str();
   } else {

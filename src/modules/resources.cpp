@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
+
 #include "modules/resource_table.h"
 #include "pal/diagnostics.h"
 #include "pal/locale.h"
@@ -45,16 +47,26 @@ detail::ResourceTable& table() {
   return instance;
 }
 
-// The application's resource state and the thread's current one (null: the application's).
-struct ResourceState {
-  HINSTANCE resourceHandle;
-};
-ResourceState& applicationState() {
-  static ResourceState state{GetModuleHandleW(nullptr)};
-  return state;
+// The current resource handle: the host's through its hooks, or the library's own cell.
+std::atomic<const ResourceHandleHooks*> installedHooks{nullptr};
+std::atomic<HINSTANCE>& ownCell() {
+  static std::atomic<HINSTANCE> cell{GetModuleHandleW(nullptr)};
+  return cell;
 }
-thread_local ResourceState* t_currentState = nullptr;
-ResourceState& currentState() { return t_currentState ? *t_currentState : applicationState(); }
+HINSTANCE currentHandle() {
+  const ResourceHandleHooks* hooks = installedHooks.load();
+  return hooks ? hooks->get() : ownCell().load();
+}
+void makeCurrent(HINSTANCE module) {
+  if (const ResourceHandleHooks* hooks = installedHooks.load())
+    hooks->set(module);
+  else
+    ownCell().store(module);
+}
+HINSTANCE applicationHandle() {
+  const ResourceHandleHooks* hooks = installedHooks.load();
+  return hooks && hooks->application ? hooks->application() : GetModuleHandleW(nullptr);
+}
 
 bool usable(HINSTANCE module) { return module && module != reinterpret_cast<HINSTANCE>(-1); }
 
@@ -158,14 +170,19 @@ void* MxRxResourceInstanceImp::loadCursor(int id) const {
 void MxRxResourceInstanceImp::setCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 
 bool MxRxResourceInstanceImp::setAsGlobalResource() const {
-  Resources::ResourceState& state = Resources::currentState();
-  if (state.resourceHandle == m_module) return true;
-  if (m_module) state.resourceHandle = m_module;
+  if (Resources::currentHandle() == m_module) return true;
+  if (m_module) Resources::makeCurrent(m_module);
   return false;
 }
 
 MxRxResourceInstanceImp MxRxResourceInstanceImp::globalResource() {
-  return MxRxResourceInstanceImp(static_cast<void*>(Resources::currentState().resourceHandle));
+  return MxRxResourceInstanceImp(static_cast<void*>(Resources::currentHandle()));
+}
+
+bool setResourceHandleHooks(const ResourceHandleHooks* hooks) {
+  if (hooks && (!hooks->get || !hooks->set)) return false;
+  Resources::installedHooks.store(hooks);
+  return true;
 }
 
 MxRxSharedObjImp::MxRxSharedObjImp(HMODULE module, bool unloadOnRelease) : m_module(module) {
@@ -206,12 +223,17 @@ void* MxRxSharedObjImp::getSymbol(const char* name) const {
 
 bool MxRxSharedObjImp::isLoaded() const { return m_module != nullptr; }
 
-ManageMFCAppState::ManageMFCAppState() : m_previous(Resources::t_currentState) {
-  Resources::t_currentState = &Resources::applicationState();
+// Without hooks there is one state, the application's, and the guard switches nothing; a
+// handle made current inside it stays current, as it would in the application's own state.
+ManageMFCAppState::ManageMFCAppState() : m_previous(&Resources::ownCell()) {
+  if (Resources::installedHooks.load()) {
+    m_previous = Resources::currentHandle();
+    Resources::makeCurrent(Resources::applicationHandle());
+  }
 }
 
 ManageMFCAppState::~ManageMFCAppState() {
-  Resources::t_currentState = static_cast<Resources::ResourceState*>(m_previous);
+  if (m_previous != &Resources::ownCell()) Resources::makeCurrent(static_cast<HINSTANCE>(m_previous));
 }
 
 const char* LoadResource(const wchar_t* prefix, const wchar_t* type, const wchar_t* suffix, unsigned int& size,

@@ -53,8 +53,12 @@ struct Crash {
   unsigned long long fault = 0;  // offset of the failing function in its module
 };
 
+constexpr DWORD kChildTimeoutMs = 240000;
+
 Crash runCrash(const std::wstring& kind, const fs::path& folder, const std::wstring& extra = L"") {
-  const auto child = mxpal::test::runChild(L"crash_child.exe", kind + L" \"" + folder.wstring() + L"\" " + extra);
+  // A dump takes seconds under Wine, many more on a loaded machine.
+  const auto child = mxpal::test::runChild(L"crash_child.exe", kind + L" \"" + folder.wstring() + L"\" " + extra,
+                                           L"", nullptr, kChildTimeoutMs);
   Crash c{child.exitCode, child.output};
   std::istringstream lines(child.output);
   for (std::string line; std::getline(lines, line);) {

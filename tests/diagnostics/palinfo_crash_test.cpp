@@ -18,7 +18,8 @@ std::wstring widen(const std::string& text) {
 }
 
 TEST(PalinfoCrash, NamesTheDumpAndReportAndShowsTheReport) {
-  const auto run = mxpal::test::runChild(L"palinfo.exe", L"crash write");
+  // The dump takes seconds under Wine, many more on a loaded machine.
+  const auto run = mxpal::test::runChild(L"palinfo.exe", L"crash write", L"", nullptr, 240000);
   ASSERT_EQ(run.exitCode, 0u) << run.output;
   std::string dump, report;
   std::istringstream lines(run.output);

@@ -32,12 +32,44 @@ std::string upper(std::string_view text) {
   return result;
 }
 
-// A name the reader returns is a NUL-terminated string of the file.
-void checkNameInFile(const std::string& name, Bytes file, std::set<std::string>& seen) {
-  if (!seen.insert(name).second) return;
-  FUZZ_CHECK(name.find('\0') == std::string::npos);
-  const std::string terminated = name + '\0';
-  FUZZ_CHECK(memmem(file.data(), file.size(), terminated.data(), terminated.size()) != nullptr);
+// A name the reader lists is a view into the file: a NUL-terminated string of it, or, cut, the
+// start of a longer one.
+void checkNameInFile(std::string_view name, bool cut, Bytes file) {
+  FUZZ_CHECK(inside(name.data(), name.size(), file));
+  FUZZ_CHECK(name.find('\0') == std::string_view::npos);
+  FUZZ_CHECK(name.size() <= Image::kMaxListedNameBytes);
+  const auto* end = reinterpret_cast<const std::uint8_t*>(name.data() + name.size());
+  if (cut) {
+    FUZZ_CHECK(name.size() == Image::kMaxListedNameBytes && end < file.data() + file.size() && *end != 0);
+  } else {
+    FUZZ_CHECK(end < file.data() + file.size() && *end == 0);
+  }
+}
+
+// What a listing holds beyond the file itself (its records), and the bytes of the names it
+// shows: both grow with the file's size, however often its tables point at the same entries.
+void checkListingSize(const Image::Listing& listing, Bytes file) {
+  std::uint64_t records = 0, shown = 0;
+  for (const Image::Export& e : listing.exports) {
+    records += sizeof e;
+    shown += e.name.size() + e.forwarder.size();
+  }
+  for (const Image::Import& i : listing.imports) {
+    records += sizeof i + i.functions.size() * sizeof(Image::ImportedFunction);
+    shown += i.dll.size();
+    for (const auto& f : i.functions) shown += f.name.size();
+  }
+  FUZZ_CHECK(records <= 16 * std::uint64_t{file.size()} + 4096);
+  FUZZ_CHECK(shown <= 64 * std::uint64_t{file.size()} + 65536);
+  std::uint64_t names = listing.exports.size();
+  for (const Image::Import& i : listing.imports) names += i.functions.size();
+  FUZZ_CHECK(names <= Image::kListedNameBudget);
+  if (listing.namesNotListed) FUZZ_CHECK(names == Image::kListedNameBudget);
+  FUZZ_CHECK(listing.imports.size() <= Image::kMaxListedDlls);
+  for (std::size_t k = 0; k < listing.imports.size(); ++k) {
+    const auto& shared = listing.imports[k].sharedWith;
+    if (shared) FUZZ_CHECK(*shared < k && listing.imports[*shared].sharedWith != std::optional<std::size_t>(k));
+  }
 }
 
 // Each structure the view points at lies wholly inside the file, and only a valid image has
@@ -130,14 +162,17 @@ void checkExportQueries(const Image::View& v, const std::string& name, Bytes fil
 struct Facts {
   std::vector<Image::Export> exports;
   std::vector<Image::Import> imports;
+  std::uint64_t namesNotListed = 0;
 };
 
 Facts checkImage(const Image::View& v, Bytes file) {
   checkViewBounds(v, file);
-  Facts facts{Image::exports(v), Image::imports(v)};
+  Image::Listing listing = Image::list(v);
+  checkListingSize(listing, file);
+  Facts facts{std::move(listing.exports), std::move(listing.imports), listing.namesNotListed};
   const bool valid = v.status == Image::kValidImage;
   if (!valid) FUZZ_CHECK(facts.exports.empty() && facts.imports.empty());
-  std::set<std::string> seen;
+  std::set<std::string_view> queried;  // a name the table repeats is asked once
 
   const auto linker = Image::linkerMajorVersion(v);
   FUZZ_CHECK(linker.has_value() == (valid && v.sizeOfOptionalHeader >= 3));
@@ -158,19 +193,20 @@ Facts checkImage(const Image::View& v, Bytes file) {
       }
     }
   }
-  FUZZ_CHECK(facts.exports.size() <= 65536);
   std::set<std::uint32_t> ordinals;
   for (const Image::Export& e : facts.exports) {
     FUZZ_CHECK(ordinals.insert(e.ordinal).second);
     if (Image::functionRva(v, e.ordinal, true)) {
       FUZZ_CHECK(e.rva == 0 && !Image::functionRva(v, e.ordinal, false));
-      if (e.forwarder != "?") checkNameInFile(e.forwarder, file, seen);
+      if (e.forwarder != "?") checkNameInFile(e.forwarder, e.forwarder.size() == Image::kMaxListedNameBytes &&
+                                              e.forwarder.data()[e.forwarder.size()] != 0, file);
     } else {
       FUZZ_CHECK(e.forwarder.empty() && e.rva != 0 && Image::functionRva(v, e.ordinal, false) == e.rva);
     }
     if (e.name.empty()) continue;
-    checkNameInFile(e.name, file, seen);
-    checkExportQueries(v, e.name, file, table);
+    checkNameInFile(e.name, e.nameCut, file);
+    if (e.nameCut || !queried.insert(e.name).second) continue;
+    checkExportQueries(v, std::string(e.name), file, table);
     if (table.complete && table.strictlySorted) FUZZ_CHECK(Image::exportOrdinal(v, e.name) == e.ordinal);
   }
   for (const auto name : {Image::kVersionFunction, Image::kEntryPoint, std::string_view("")})
@@ -194,29 +230,44 @@ Facts checkImage(const Image::View& v, Bytes file) {
 
   // Each DLL listed with a first function is one that importsFrom finds, whatever the case;
   // and, with the listing not cut short, importsFrom finds no other.
-  FUZZ_CHECK(facts.imports.size() <= 1024);
   std::vector<std::string> probes = {"msvcr140.dll", "MRDX.EXE"};
   for (const Image::Import& import : facts.imports) {
-    FUZZ_CHECK(import.functions.size() <= 65536);
     if (!import.delayed) FUZZ_CHECK(!import.oldDelayForm);
-    checkNameInFile(import.dll, file, seen);
+    checkNameInFile(import.dll, import.dllCut, file);
+    if (import.dllCut) continue;  // the loader's question takes whole names
     if (probes.size() < 16) probes.push_back(upper(import.dll));
     if (!import.functions.empty()) FUZZ_CHECK(Image::importsFrom(v, upper(import.dll)));
-    // Each function is "?", "#" and an ordinal, or a name of the file (which may look like
-    // either).
-    for (const std::string& function : import.functions) {
-      if (function == "?") continue;
-      const bool ordinalForm = function.size() > 1 && function.size() <= 6 && function[0] == '#' &&
-                               function.find_first_not_of("0123456789", 1) == std::string::npos &&
-                               std::stoul(function.substr(1)) <= 0xFFFF;
-      if (!ordinalForm) checkNameInFile(function, file, seen);
+    // Each function is an ordinal, "?" or a name of the file.
+    for (const Image::ImportedFunction& function : import.functions) {
+      if (function.byOrdinal) {
+        FUZZ_CHECK(function.name.empty());
+      } else if (function.name != "?" || function.nameCut) {
+        checkNameInFile(function.name, function.nameCut, file);
+      }
     }
   }
-  if (facts.imports.size() < 1024) {
+  // A listed DLL has a first function of its own, or one listed for the table it runs into;
+  // none when the entry lies where a table overlaps another unaligned (not listed).
+  const auto hasFunctions = [&](std::size_t k) -> std::optional<bool> {
+    for (std::size_t entry = 0;;) {
+      const Image::Import& i = facts.imports[k];
+      if (entry < i.functions.size()) return true;
+      if (i.overlapsListed) return std::nullopt;
+      if (!i.sharedWith) return false;
+      entry = i.sharedFrom + (entry - i.functions.size());
+      k = *i.sharedWith;
+    }
+  };
+  if (facts.imports.size() < Image::kMaxListedDlls && facts.namesNotListed == 0) {
     for (const std::string& probe : probes) {
-      const bool listed = std::any_of(facts.imports.begin(), facts.imports.end(), [&](const Image::Import& i) {
-        return upper(i.dll) == upper(probe) && !i.functions.empty();
-      });
+      bool listed = false, unknown = false;
+      for (std::size_t k = 0; k < facts.imports.size() && !listed; ++k) {
+        if (upper(facts.imports[k].dll) != upper(probe)) continue;
+        const auto has = hasFunctions(k);
+        listed = has.value_or(false);
+        unknown = unknown || !has;
+      }
+      if (unknown && !listed) continue;
       FUZZ_CHECK(Image::importsFrom(v, probe) == listed);
     }
   }

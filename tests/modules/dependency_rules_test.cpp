@@ -113,6 +113,11 @@ TEST(DependencyWalk, FindingsOfModuleTables) {
        {{}, {{"a.dll", {"f"}}}, {}},
        {{"a.dll", {{"f"}, {{"b.dll", {"g"}}}, {}}}, {"b.dll", {{"g"}, {}, {}}}},
        ""},
+      // Longer than the listings show a name (C++ names often are): judged whole.
+      {"a long name present, another differing past the listed part missing",
+       {{}, {{"a.dll", {std::string(300, 'n') + "1", std::string(300, 'n') + "2"}}}, {}},
+       {{"a.dll", {{std::string(300, 'n') + "1"}, {}, {}}}},
+       "missing function: a.dll!" + std::string(300, 'n') + "2 (plugin.dll -> a.dll)"},
       {"a DLL missing two levels down",
        {{}, {{"a.dll", {"f"}}}, {}},
        {{"a.dll", {{"f"}, {{"b.dll", {"g"}}}, {}}}},
@@ -241,9 +246,9 @@ TEST(DependencyWalk, BoundsEndTheWalk) {
   EXPECT_EQ(deep.diagnosis.missingModules[0].chain.size(), 42u);
   EXPECT_FALSE(walk(intoChain, chain).diagnosis.complete);  // the default depth is shorter
 
-  Module wide;  // 300 DLLs, each missing, each importing 300 functions
+  Module wide;  // 300 DLLs, each missing, each importing 200 functions (within the listing's budget)
   std::vector<std::string> functions;
-  for (int i = 0; i < 300; ++i) functions.push_back("f" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) functions.push_back("f" + std::to_string(i));
   for (int i = 0; i < 300; ++i) wide.imports.push_back({"m" + std::to_string(i) + ".dll", functions});
   const struct {
     const char* what;
@@ -271,6 +276,13 @@ TEST(DependencyWalk, BoundsEndTheWalk) {
   const Walked all = walk(wide, source, {1000, 24, 200000, 1000});
   EXPECT_TRUE(all.diagnosis.complete);
   EXPECT_EQ(all.diagnosis.missingModules.size(), 300u);
+
+  // Past the module listing's budget of names the further imports are not seen: never complete.
+  Module wider = wide;
+  for (auto& dll : wider.imports)
+    for (int i = 200; i < 300; ++i) dll.functions.push_back("f" + std::to_string(i));
+  TableSource more;
+  EXPECT_FALSE(walk(wider, more, {1000, 24, 200000, 1000}).diagnosis.complete);
 }
 
 // Damaged modules: every DLL any name leads to is another damaged copy of one module, so that

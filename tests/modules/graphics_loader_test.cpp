@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/child_process.h"
+#include "modules/load_procedure.h"
 #include "modules/loader_rules.h"
 #include "pal/plugins.h"
 
@@ -69,6 +72,46 @@ TEST(GraphicsLoader, DependencyBesideTheModuleIsFoundOnTheRetry) {
   SetCurrentDirectoryW(previousFolder);
 }
 
+// Wine's loader takes any path form on the retry; Windows defines LOAD_WITH_ALTERED_SEARCH_PATH
+// only for an absolute path with backslashes, so what the retry passes is recorded.
+TEST(GraphicsLoader, RetryNamesTheModuleByItsFullPath) {
+  struct RecordingCalls : Plugins::ModuleCalls {
+    std::vector<std::pair<std::wstring, DWORD>> loads;
+    std::optional<std::wstring> pathDuringRetry;
+    HMODULE loadLibrary(const wchar_t* name, DWORD flags) override {
+      loads.emplace_back(name, flags);
+      if (flags == 0) return nullptr;  // the first attempt fails, as with a dependency missing
+      pathDuringRetry = pathValue();
+      return LoadLibraryExW(name, nullptr, flags);
+    }
+  };
+  const std::wstring folder = mxpal::test::fixtureFolder(L"modules\\gfx");
+  const std::wstring driver = folder + L"\\gfxdriver.dll";
+  std::wstring forward = driver;
+  for (wchar_t& c : forward)
+    if (c == L'\\') c = L'/';
+  wchar_t previousFolder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previousFolder);
+  SetCurrentDirectoryW(mxpal::test::fixtureFolder(L"modules\\gfx-impostor").c_str());
+  PathScope path(L"C:\\windows\\system32");
+  for (const std::wstring& given : {std::wstring(L"..\\gfx\\gfxdriver.dll"), std::wstring(L"../gfx/gfxdriver.dll"), forward}) {
+    RecordingCalls calls;
+    const HMODULE module = Plugins::loadGraphicsModule(given.c_str(), calls);
+    ASSERT_EQ(calls.loads.size(), 2u) << given;
+    EXPECT_EQ(calls.loads[0].first, given);
+    EXPECT_EQ(_wcsicmp(calls.loads[1].first.c_str(), driver.c_str()), 0) << calls.loads[1].first;
+    EXPECT_EQ(calls.loads[1].second, DWORD{LOAD_WITH_ALTERED_SEARCH_PATH});
+    ASSERT_TRUE(calls.pathDuringRetry) << given;
+    EXPECT_EQ(_wcsicmp(calls.pathDuringRetry->c_str(), folder.c_str()), 0) << *calls.pathDuringRetry;
+    EXPECT_EQ(pathValue(), L"C:\\windows\\system32") << given;
+    ASSERT_NE(module, nullptr) << given;
+    EXPECT_EQ(_wcsicmp(fileOf(module).c_str(), driver.c_str()), 0) << given;
+    FreeLibrary(module);
+    FreeLibrary(GetModuleHandleW((folder + L"\\gfxdep.dll").c_str()));
+  }
+  SetCurrentDirectoryW(previousFolder);
+}
+
 TEST(GraphicsLoader, FailuresLeavePathAlone) {
   PathScope path(L"C:\\windows\\system32");
   auto& loader = PixoroPluginLoader::instance();
@@ -89,6 +132,7 @@ TEST(GraphicsLoader, ModuleTypeBit31MarksIncompatibleModules) {
       {L"type1.dll", true, false},            // 80000001
       {L"type2.dll", true, true},             // 1
       {L"type3.dll", true, std::nullopt},     // not a number
+      {L"type4.dll", true, false},            // 80000000h
   };
   for (const auto& c : cases) {
     for (const bool initial : {true, false}) {
@@ -111,8 +155,11 @@ TEST(GraphicsLoader, ModuleTypeText) {
     std::optional<std::uint32_t> value;
   } cases[] = {
       {L"80000000", 0x80000000u}, {L"1", 1u},           {L"0x7fffffff", 0x7FFFFFFFu}, {L" 1F ", 0x1Fu},
-      {L"123456789", 0xFFFFFFFFu}, {L"", std::nullopt}, {L"0x", std::nullopt},       {L"12g", std::nullopt},
-      {L"-1", std::nullopt},
+      {L"123456789", 0xFFFFFFFFu}, {L"", std::nullopt}, {L"0x", 0u},                {L"12g", 0x12u},
+      // Junk after the digits is ignored and a sign applies, as the C library reads the text:
+      // neither may leave an incompatible module looking compatible.
+      {L"80000000h", 0x80000000u}, {L"-1", 0xFFFFFFFFu}, {L"+7", 7u},              {L"-80000000", 0x80000000u},
+      {L"-", std::nullopt},        {L"x1", std::nullopt}, {L"0xg", 0u},             {L"-123456789", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) EXPECT_EQ(Plugins::parseModuleType(c.text), c.value) << c.text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace mxpal::test {
 namespace {
@@ -89,6 +90,22 @@ Directory putImports(Section& s, const std::vector<ImageLayout::Dll>& dlls, bool
   return {descriptors, static_cast<std::uint32_t>(descriptorSize * (dlls.size() + 1))};
 }
 
+void finishImage(BuiltImage& image, Section& s, bool is64, std::uint8_t linkerMajor, std::uint64_t imageBase,
+                 Directory exportDir, Directory importDir, Directory delayDir);
+
+// The fields of an export directory at dir (Base 1, as many names as functions), whose tables
+// end where the section ends now.
+Directory putExportDirectory(Section& s, std::uint32_t dir, std::uint32_t count, std::uint32_t functions,
+                             std::uint32_t names, std::uint32_t ordinals) {
+  s.set32(dir + 16, 1);
+  s.set32(dir + 20, count);
+  s.set32(dir + 24, count);
+  s.set32(dir + 28, functions);
+  s.set32(dir + 32, names);
+  s.set32(dir + 36, ordinals);
+  return {dir, s.here() - dir};
+}
+
 }  // namespace
 
 void BuiltImage::put32(std::size_t offset, std::uint32_t value) { std::memcpy(&bytes[offset], &value, 4); }
@@ -113,8 +130,9 @@ std::vector<std::uint8_t> markerCode(std::size_t pad, std::uint32_t version) {
   return code;
 }
 
-BuiltImage buildImage(const ImageLayout& layout) {
-  BuiltImage image;
+namespace {
+
+void buildInto(BuiltImage& image, const ImageLayout& layout) {
   const std::uint64_t imageBase = layout.is64 ? 0x180000000ull : 0x10000000ull;
   Section s(image.sectionRva);
 
@@ -146,16 +164,19 @@ BuiltImage buildImage(const ImageLayout& layout) {
       const auto& f = layout.exports[i];
       s.set32(functions + 4 * i, f.forwarder.empty() ? image.codeRva[f.name] : s.putString(f.forwarder));
     }
-    s.set32(dir + 16, 1);  // Base
-    s.set32(dir + 20, n);
-    s.set32(dir + 24, n);
-    s.set32(dir + 28, functions);
-    s.set32(dir + 32, names);
-    s.set32(dir + 36, ordinals);
-    exportDir = {dir, s.here() - dir};
+    exportDir = putExportDirectory(s, dir, n, functions, names, ordinals);
   }
   const Directory importDir = putImports(s, layout.imports, false, false, layout.is64, imageBase);
   const Directory delayDir = putImports(s, layout.delayImports, true, layout.oldDelayForm, layout.is64, imageBase);
+  finishImage(image, s, layout.is64, layout.linkerMajor, imageBase, exportDir, importDir, delayDir);
+}
+
+// The headers before the section, and the section itself.
+void finishImage(BuiltImage& image, Section& s, bool is64, std::uint8_t linkerMajor, std::uint64_t imageBase,
+                 Directory exportDir, Directory importDir, Directory delayDir) {
+  ImageLayout layout;
+  layout.is64 = is64;
+  layout.linkerMajor = linkerMajor;
   s.align(0x200);
   if (s.data().empty()) s.reserve(0x200);
 
@@ -203,7 +224,52 @@ BuiltImage buildImage(const ImageLayout& layout) {
   put32v(b, st + 20, image.sectionOffset);
   put32v(b, st + 36, 0xC0000040);
   b.insert(b.end(), s.data().begin(), s.data().end());
+}
+
+}  // namespace
+
+BuiltImage buildImage(const ImageLayout& layout) {
+  BuiltImage image;
+  buildInto(image, layout);
   return image;
+}
+
+std::vector<std::uint8_t> sharedTablesImage(std::uint32_t descriptors, std::uint32_t names, std::uint32_t exports,
+                                            std::uint32_t nameBytes) {
+  BuiltImage image;
+  Section s(image.sectionRva);
+  const std::uint32_t code = s.put("\xC3", 1);
+  Directory exportDir, importDir;
+  if (exports) {
+    s.align(8);
+    const std::uint32_t dir = s.reserve(40), functions = s.reserve(4 * std::size_t{exports}),
+                        nameTable = s.reserve(4 * std::size_t{exports}), ordinals = s.reserve(2 * std::size_t{exports});
+    const std::uint32_t name = s.putString(std::string(nameBytes, 'n'));
+    for (std::uint32_t i = 0; i < exports; ++i) {
+      s.set32(functions + 4 * i, code);
+      s.set32(nameTable + 4 * i, name);
+      s.set16(ordinals + 2 * i, static_cast<std::uint16_t>(i));
+    }
+    exportDir = putExportDirectory(s, dir, exports, functions, nameTable, ordinals);
+  }
+  if (descriptors) {
+    s.align(2);
+    const std::uint32_t hintName = s.reserve(2);
+    s.putString("function");
+    const std::uint32_t dll = s.putString("shared.dll");
+    s.align(8);
+    const std::uint32_t table = s.reserve(8 * (std::size_t{names} + 1));
+    for (std::uint32_t i = 0; i < names; ++i) s.setThunk(table + 8 * i, hintName, true);
+    const std::uint32_t first = s.reserve(20 * (std::size_t{descriptors} + 1));
+    for (std::uint32_t i = 0; i < descriptors; ++i) {
+      s.set32(first + 20 * i, table);
+      s.set32(first + 20 * i + 12, dll);
+      s.set32(first + 20 * i + 16, table);
+    }
+    importDir = {first, 20 * (descriptors + 1)};
+  }
+  finishImage(image, s, true, 14, 0x180000000ull, exportDir, importDir, {});
+  return image.bytes;
 }
 
 }  // namespace mxpal::test

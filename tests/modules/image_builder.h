@@ -46,6 +46,12 @@ struct BuiltImage {
 
 BuiltImage buildImage(const ImageLayout& layout);
 
+// A PE32+ image whose tables point at far more than its size: `descriptors` import descriptors
+// of "shared.dll" all naming one table of `names` entries (each naming one function), and
+// `exports` exports all named by one name of `nameBytes` bytes.
+std::vector<std::uint8_t> sharedTablesImage(std::uint32_t descriptors, std::uint32_t names, std::uint32_t exports,
+                                            std::uint32_t nameBytes);
+
 // The bytes of a version function: `pad` NOPs, the marker with `version`, then mov/ret.
 std::vector<std::uint8_t> markerCode(std::size_t pad = 0, std::uint32_t version = 0x00180000);
 

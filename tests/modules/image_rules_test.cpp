@@ -65,6 +65,13 @@ void askEverything(const Image::View& v) {
   (void)Image::imports(v);
 }
 
+// An import's functions as text: names, "#n" for ordinals.
+std::vector<std::string> functionNames(const Image::Import& import) {
+  std::vector<std::string> names;
+  for (const auto& f : import.functions) names.push_back(f.byOrdinal ? "#" + std::to_string(f.ordinal) : std::string(f.name));
+  return names;
+}
+
 ImageLayout pluginSpec(bool is64 = true) {
   ImageLayout layout;
   layout.is64 = is64;
@@ -152,7 +159,7 @@ TEST(ImageRules, LayoutFollowsMagicWhateverTheMachine) {
     EXPECT_TRUE(Image::importsFrom(v, "MSVCR140.DLL")) << c.machine;
     const auto listed = Image::imports(v);
     ASSERT_EQ(listed.size(), 3u) << c.machine;
-    EXPECT_EQ(listed[1].functions, (std::vector<std::string>{"GetTickCount", "#12"})) << c.machine;
+    EXPECT_EQ(functionNames(listed[1]), (std::vector<std::string>{"GetTickCount", "#12"})) << c.machine;
   }
 }
 
@@ -263,10 +270,10 @@ TEST(ImageRules, ImportsOfEitherTableAndLayout) {
     EXPECT_FALSE(Image::importsFrom(v, "zoem.exe")) << is64;
     const auto listed = Image::imports(v);
     ASSERT_EQ(listed.size(), 3u) << is64;
-    EXPECT_EQ(listed[0].functions, (std::vector<std::string>{"malloc", "free"})) << is64;
-    EXPECT_EQ(listed[1].functions, (std::vector<std::string>{"GetTickCount", "#12"})) << is64;
+    EXPECT_EQ(functionNames(listed[0]), (std::vector<std::string>{"malloc", "free"})) << is64;
+    EXPECT_EQ(functionNames(listed[1]), (std::vector<std::string>{"GetTickCount", "#12"})) << is64;
     EXPECT_TRUE(listed[2].delayed) << is64;
-    EXPECT_EQ(listed[2].functions, (std::vector<std::string>{"hostFunction"})) << is64;
+    EXPECT_EQ(functionNames(listed[2]), (std::vector<std::string>{"hostFunction"})) << is64;
   }
 }
 
@@ -278,7 +285,7 @@ TEST(ImageRules, OldDelayDescriptorsHoldVirtualAddresses) {
   const auto listed = Image::imports(v);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_TRUE(listed[2].oldDelayForm);
-  EXPECT_EQ(listed[2].functions, (std::vector<std::string>{"hostFunction"}));
+  EXPECT_EQ(functionNames(listed[2]), (std::vector<std::string>{"hostFunction"}));
   // A name address below the image base does not translate.
   BuiltImage image = buildImage(layout);
   const std::uint32_t delayRva = image.get32(image.dataDirectoryOffset(13));
@@ -325,6 +332,93 @@ TEST(ImageRules, ImportWithEmptyNameTableDoesNotCount) {
   const Image::View v = parseBytes(buildImage(layout).bytes);
   EXPECT_FALSE(Image::importsFrom(v, "MSVCR140D.DLL"));
   EXPECT_FALSE(Image::importsFrom(v, "zoem.exe"));
+}
+
+// Binders may leave OriginalFirstThunk 0: the names are then read through FirstThunk. When it is
+// set, it is the name table even if FirstThunk holds other entries.
+TEST(ImageRules, ImportsWithoutOriginalFirstThunkAreReadThroughFirstThunk) {
+  for (const bool is64 : {true, false}) {
+    BuiltImage image = buildImage(pluginSpec(is64));
+    const std::uint32_t descriptor = image.offsetOf(image.get32(image.dataDirectoryOffset(1)));
+    const std::uint32_t originalFirstThunk = image.get32(descriptor);
+    image.put32(descriptor, 0);
+    const Image::View v = parseBytes(image.bytes);
+    EXPECT_TRUE(Image::importsFrom(v, "msvcr140.dll")) << is64;
+    const auto listed = Image::imports(v);
+    ASSERT_EQ(listed.size(), 3u) << is64;
+    EXPECT_EQ(functionNames(listed[0]), (std::vector<std::string>{"malloc", "free"})) << is64;
+
+    // Restored, with an empty name table: FirstThunk's entries do not count.
+    image.put32(descriptor, originalFirstThunk);
+    image.put32(image.offsetOf(originalFirstThunk), 0);
+    image.put32(image.offsetOf(originalFirstThunk) + 4, 0);
+    const Image::View empty = parseBytes(image.bytes);
+    EXPECT_FALSE(Image::importsFrom(empty, "msvcr140.dll")) << is64;
+    ASSERT_EQ(Image::imports(empty).size(), 3u) << is64;
+    EXPECT_EQ(functionNames(Image::imports(empty)[0]), std::vector<std::string>{}) << is64;
+  }
+}
+
+// A table several descriptors name, or run into, is listed once; the others refer to it.
+TEST(ImageRules, SharedNameTablesAreListedOnce) {
+  ImageLayout layout = pluginSpec();
+  layout.imports.push_back({"again.dll", {"x"}});
+  layout.imports.push_back({"tail.dll", {"y"}});
+  BuiltImage image = buildImage(layout);
+  const std::uint32_t descriptors = image.offsetOf(image.get32(image.dataDirectoryOffset(1)));
+  const std::uint32_t table = image.get32(descriptors);  // msvcr140.dll: malloc, free
+  image.put32(descriptors + 40, table);
+  image.put32(descriptors + 60, table + 8);  // its second entry on
+  const Image::Listing listing = Image::list(parseBytes(image.bytes));
+  ASSERT_EQ(listing.imports.size(), 5u);
+  EXPECT_EQ(functionNames(listing.imports[0]), (std::vector<std::string>{"malloc", "free"}));
+  EXPECT_EQ(listing.imports[2].dll, "again.dll");
+  EXPECT_EQ(listing.imports[2].functions.size(), 0u);
+  EXPECT_EQ(listing.imports[2].sharedWith, std::optional<std::size_t>(0));
+  EXPECT_EQ(listing.imports[2].sharedFrom, 0u);
+  EXPECT_EQ(listing.imports[3].sharedWith, std::optional<std::size_t>(0));
+  EXPECT_EQ(listing.imports[3].sharedFrom, 1u);
+  EXPECT_FALSE(listing.imports[1].sharedWith);
+  EXPECT_EQ(listing.namesNotListed, 0u);
+  // The loader's question is answered for every descriptor all the same.
+  EXPECT_TRUE(Image::importsFrom(parseBytes(image.bytes), "tail.dll"));
+}
+
+// What a listing holds grows with the file, whatever its tables point at: the shapes that once
+// took gigabytes (1,024 descriptors naming one table of 65,536 names; 65,536 exports naming one
+// 8 KiB name) list one table, and names as views cut short.
+TEST(ImageRules, ListingsStayWithinTheirBudget) {
+  const std::vector<std::uint8_t> shared = mxpal::test::sharedTablesImage(1024, 65536, 0, 0);
+  const Image::View v = parseBytes(shared);
+  const Image::Listing imports = Image::list(v);
+  ASSERT_EQ(imports.imports.size(), 1024u);
+  EXPECT_EQ(imports.imports[0].functions.size(), 65536u);
+  std::size_t listed = 0;
+  for (const auto& i : imports.imports) listed += i.functions.size();
+  EXPECT_EQ(listed, 65536u);
+  EXPECT_EQ(imports.imports[1023].sharedWith, std::optional<std::size_t>(0));
+  EXPECT_EQ(imports.namesNotListed, 0u);
+
+  const std::vector<std::uint8_t> named = mxpal::test::sharedTablesImage(0, 0, 65536, 8192);
+  const Image::View w = parseBytes(named);
+  const Image::Listing exports = Image::list(w);
+  ASSERT_EQ(exports.exports.size(), 65536u);
+  for (const auto& e : {exports.exports.front(), exports.exports.back()}) {
+    EXPECT_EQ(e.name.size(), Image::kMaxListedNameBytes);
+    EXPECT_TRUE(e.nameCut);
+    EXPECT_TRUE(e.name.data() >= reinterpret_cast<const char*>(named.data()) &&
+                e.name.data() < reinterpret_cast<const char*>(named.data() + named.size()))
+        << "a view into the file, not a copy";
+  }
+  EXPECT_EQ(Image::exportOrdinal(w, std::string(8192, 'n')).has_value(), true);  // the loader reads it whole
+
+  // Both at once: the exports spend the budget, the imports are counted only.
+  std::vector<std::uint8_t> both = mxpal::test::sharedTablesImage(2, 1000, 65000, 16);
+  const Image::Listing all = Image::list(parseBytes(both));
+  EXPECT_EQ(all.exports.size(), 65000u);
+  ASSERT_EQ(all.imports.size(), 2u);
+  EXPECT_EQ(all.imports[0].functions.size(), 536u);
+  EXPECT_EQ(all.namesNotListed, 464u);
 }
 
 // Hostile values at the offsets the reader follows: each must leave the queries answering
@@ -576,7 +670,10 @@ std::uint64_t workOnHostileImage(std::uint32_t n) {
   EXPECT_TRUE(std::all_of(exports.begin(), exports.end(), [](const Image::Export& e) { return e.name.empty(); }));
   const auto imports = Image::imports(v);
   EXPECT_EQ(imports.size(), std::min<std::size_t>(named, 1024));
-  EXPECT_EQ(imports.back().functions, std::vector<std::string>{"#1"});
+  // Every descriptor names one table: listed once, for the first.
+  EXPECT_EQ(functionNames(imports.front()), std::vector<std::string>{"#1"});
+  EXPECT_EQ(imports.back().functions.size(), 0u);
+  EXPECT_EQ(imports.back().sharedWith, std::optional<std::size_t>(0));
   return Image::workCount() - before;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -100,6 +101,10 @@ TEST(PluginLoad, RefusalsAreReportedByNumber) {
       {L"exportsout.dll", 0, {L"7644 mxrxGetApiVersion " + p(L"exportsout.dll")}, {}},
       // A missing dependency is always reported, after the module said which version it is.
       {L"missingdep.dll", 0, {L"7641 " + p(L"missingdep.dll")}, {L"7641 " + p(L"missingdep.dll")}},
+      // Loaded again without its references resolved, it answers another version: that wins.
+      // A host of the OEM product makes no such retry.
+      {L"missingdepother.dll", 0, {L"7637 missingdepother.dll 21 " + id}, {}},
+      {L"missingdepother.dll", 3, {L"7641 " + p(L"missingdepother.dll")}, {L"7641 " + p(L"missingdepother.dll")}},
       {L"tool.exe", 4, {L"7639 " + p(L"tool.exe")}, {L"7639 " + p(L"tool.exe")}},
       // Runtime-library imports: reported always; fatal to the load only in a kind-3 host.
       {L"both.dll", 3, {L"7642 " + p(L"both.dll") + L" MSVCR140.DLL MSVCR140D.DLL"},
@@ -330,6 +335,65 @@ TEST(PluginLoad, SameNameLoadedFromElsewhereIsReleasedOnce) {
   EXPECT_TRUE(isLoaded(other)) << "the reference the test holds was released as well";
   FreeLibrary(theirs);
   FreeLibrary(mine);
+}
+
+// A module of the same name in use from another file is handed over only after the host has
+// approved that file and it has passed the checks the asked-for file passed.
+TEST(PluginLoad, ModuleInUseFromAnotherFileIsVettedItself) {
+  const std::wstring path = plugin(L"good.dll");
+  const std::wstring other = mxpal::test::fixtureFolder(L"modules\\plugins-other") + L"\\good.dll";
+  const HMODULE theirs = LoadLibraryW(other.c_str());
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_FALSE(isLoaded(path));
+  RecordingHost host;
+  const Result r = load(host, path);
+  EXPECT_EQ(r.module, theirs);
+  EXPECT_EQ(host.approvePaths, (Strings{path, other}));
+  EXPECT_EQ(host.toolsetPaths, (Strings{path, other}));  // GNU ld's linker version, both files
+  EXPECT_EQ(host.messageTexts(), Strings{});
+  if (r.module) FreeLibrary(r.module);
+
+  // The host may refuse the file in use as it may any other: quietly, before any notification.
+  RecordingHost refusing;
+  refusing.refusePath = other;
+  const Result refused = load(refusing, path);
+  EXPECT_EQ(refused.module, nullptr);
+  EXPECT_EQ(refused.outcome, 2);
+  EXPECT_EQ(refusing.messageTexts(), Strings{});
+  EXPECT_EQ(refusing.calls.back(), "approveLoad");
+  RecordingHost toolset;
+  toolset.acceptToolset = false;
+  toolset.statusToSet = 0;  // the asked-for file's own toolset refusal is overruled by the host
+  EXPECT_EQ(load(toolset, path).module, nullptr);
+  EXPECT_EQ(toolset.toolsetPaths.back(), other);
+  FreeLibrary(theirs);
+  EXPECT_FALSE(isLoaded(other)) << "a refused module in use keeps only its own references";
+}
+
+TEST(PluginLoad, DependencyOfAnotherPluginIsNotHandedOverUnchecked) {
+  // carrier.dll brings in the shared.dll beside it, which has no entry point; the shared.dll
+  // asked for passes every check.
+  const std::wstring folder = mxpal::test::fixtureFolder(L"modules\\plugins-dep");
+  const HMODULE carrier = LoadLibraryExW((folder + L"\\carrier.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(carrier, nullptr);
+  const std::wstring dependency = folder + L"\\shared.dll";
+  ASSERT_TRUE(isLoaded(dependency));
+  for (const bool reportErrors : {true, false}) {
+    RecordingHost host;
+    const Result r = load(host, plugin(L"shared.dll"), reportErrors);
+    EXPECT_EQ(r.module, nullptr);
+    EXPECT_EQ(r.outcome, 0);
+    EXPECT_EQ(host.approvePaths, (Strings{plugin(L"shared.dll"), dependency}));
+    EXPECT_EQ(host.messageTexts(), reportErrors ? Strings{L"7638 mxrxEntryPoint shared.dll"} : Strings{});
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "notifyLoading"), 0);
+  }
+  // The asked-for file itself loads once the other is gone.
+  FreeLibrary(carrier);
+  ASSERT_FALSE(isLoaded(dependency));
+  RecordingHost host;
+  const Result r = load(host, plugin(L"shared.dll"));
+  EXPECT_NE(r.module, nullptr);
+  if (r.module) FreeLibrary(r.module);
 }
 
 TEST(PluginLoad, ModuleKnownOnlyByItsPathIsUsed) {
