@@ -17,9 +17,13 @@ install(EXPORT MxPalTargets NAMESPACE MxPal:: DESTINATION ${_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/MxPalConfig.cmake.in
   ${CMAKE_BINARY_DIR}/MxPalConfig.cmake INSTALL_DESTINATION ${_cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/MxPalConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/MxPalConfig.cmake ${CMAKE_BINARY_DIR}/MxPalConfigVersion.cmake
   DESTINATION ${_cmake_dir})
+
+# The API reference and the change log.
+install(DIRECTORY ${MXPAL_DOCS_HTML} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/MxPal)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/MxPal)
 
 # Installed binaries are stripped (MxPal.dll shrinks from about 15 MB to 1.6 MB, the C++
 # runtime from 24 MB to 2 MB). Their debugging information stays beside the build, in
