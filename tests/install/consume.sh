@@ -34,7 +34,8 @@ done
 address=$(x86_64-w64-mingw32-nm "$build/debug/MxPal.dll.debug" | awk '$3 == "mxRegOpenKeyEx" {print $1}')
 line=$(x86_64-w64-mingw32-addr2line -e "$build/debug/MxPal.dll.debug" "0x$address")
 [[ "$line" == */src/registry/functions.cpp:[0-9]* ]] || { echo "address 0x$address maps to '$line'"; exit 1; }
-size=$(du -sk "$work/prefix" | cut -f1)
+# The stripped binaries, import library and headers; the installed reference is not counted.
+size=$(du -skc "$work/prefix/bin" "$work/prefix/lib" "$work/prefix/include" | tail -n 1 | cut -f1)
 [ "$size" -lt 8192 ] || { echo "the install takes ${size} KiB"; exit 1; }
 # Test-built modules must never reach the install.
 if find "$work/prefix" -iname 'MxWinRegistryRedirect.dll' | grep -q .; then
