@@ -1,9 +1,10 @@
-// Plug-in modules: the loader that proves a module was built for this release before and after
-// loading it, the table of statically linked ("registered") plug-ins, and the graphics-system
-// loader. Every policy question goes to the host's IPluginLoaderHost.
-//
-// Virtual operations are declared in their contract order. GCC gives a virtual destructor two
-// vtable slots; modules built with GCC share this layout.
+/// \file
+/// Plug-in modules: the loader that proves a module was built for this release before and after
+/// loading it, the table of statically linked ("registered") plug-ins, and the graphics-system
+/// loader. Every policy question goes to the host's IPluginLoaderHost.
+///
+/// Virtual operations are declared in their contract order. GCC gives a virtual destructor two
+/// vtable slots; modules built with GCC share this layout.
 #pragma once
 
 #include <map>
@@ -14,79 +15,79 @@
 
 namespace Tessmark::Meridox::PAL {
 
-// Implemented by the application; installed once with PluginLoader::setHost and never deleted
-// by the library.
+/// Implemented by the application; installed once with PluginLoader::setHost and never deleted
+/// by the library.
 class IPluginLoaderHost {
 public:
-  // A numbered message and its arguments, by id (wide texts are const wchar_t*):
-  //  7634 (unsigned code, unsigned code)    an OS error that FormatMessageW had no text for
-  //  7635 (unsigned code, text)             an OS error with its system text
-  //  7637 (file name, int 21, host identity) built for another API version, for another host
-  //                                          executable, or a qmz module the host refused
-  //  7638 (const char* "mxrxEntryPoint", file name)  no entry point
-  //  7639 (full path) / 7645 (full path)    general failure of a module / of a qmz module
-  //  7640 (full path)                       OS error 127
-  //  7641 (full path)                       OS error 126 (a dependency is missing)
-  //  7642 (full path, L"MSVCR140.DLL", L"MSVCR140D.DLL")  imports both runtime libraries
-  //  7643 (full path, L"MSVCR140D.DLL", host identity, L"MSVCR140.DLL")  the debug one only
-  //  7644 (L"mxrxGetApiVersion", full path) no usable version function, or not an image
-  //  7647 (full path)                       the host declared the module fatal
+  /// A numbered message and its arguments, by id (wide texts are const wchar_t*):
+  ///  7634 (unsigned code, unsigned code)    an OS error that FormatMessageW had no text for
+  ///  7635 (unsigned code, text)             an OS error with its system text
+  ///  7637 (file name, int 21, host identity) built for another API version, for another host
+  ///                                          executable, or a qmz module the host refused
+  ///  7638 (const char* "mxrxEntryPoint", file name)  no entry point
+  ///  7639 (full path) / 7645 (full path)    general failure of a module / of a qmz module
+  ///  7640 (full path)                       OS error 127
+  ///  7641 (full path)                       OS error 126 (a dependency is missing)
+  ///  7642 (full path, L"MSVCR140.DLL", L"MSVCR140D.DLL")  imports both runtime libraries
+  ///  7643 (full path, L"MSVCR140D.DLL", host identity, L"MSVCR140.DLL")  the debug one only
+  ///  7644 (L"mxrxGetApiVersion", full path) no usable version function, or not an image
+  ///  7647 (full path)                       the host declared the module fatal
   virtual void reportMessage(int messageId, ...) = 0;
-  // false abandons the load silently.
+  /// false abandons the load silently.
   virtual bool approveLoad(const wchar_t* fullPath) = 0;
-  // Asked when the module was not linked by the expected toolset; false refuses it.
+  /// Asked when the module was not linked by the expected toolset; false refuses it.
   virtual bool acceptToolsetMismatch(const wchar_t* fullPath) = 0;
-  // Called just before a module is loaded (unless decideLoad answered 2).
+  /// Called just before a module is loaded (unless decideLoad answered 2).
   virtual void notifyLoading() = 0;
-  // Called for every attempt that got this far. imageView is the reader's opaque view (null when
-  // the file could not be read as an image). The host may rewrite *status, for example to
-  // refuseCode or fatalCode (which ends the process). Returns whether the module is favoured.
+  /// Called for every attempt that got this far. imageView is the reader's opaque view (null when
+  /// the file could not be read as an image). The host may rewrite *status, for example to
+  /// refuseCode or fatalCode (which ends the process). Returns whether the module is favoured.
   virtual bool checkBeforeLoad(const void* imageView, const wchar_t* fullPath, void* alreadyLoadedModule,
                                bool isQmzModule, const wchar_t* hostIdentityCopy, bool hostIsKind3,
                                bool reserved, int* status, int refuseCode, int fatalCode) = 0;
-  // 0 refuses, 2 loads without notifyLoading, anything else loads and notifies. moduleKind: 0 a
-  // module, 1 a qmz module, 3 a favoured qmz module.
+  /// 0 refuses, 2 loads without notifyLoading, anything else loads and notifies. moduleKind: 0 a
+  /// module, 1 a qmz module, 3 a favoured qmz module.
   virtual int decideLoad(const wchar_t* fullPath, int moduleKind, const void* imageView,
                          void* alreadyLoadedModule) = 0;
-  // 1 the main product executable, 3 the OEM product executable, 4 a host that loads only qmz
-  // modules, anything else a generic host. Read once per process, at the first load.
+  /// 1 the main product executable, 3 the OEM product executable, 4 a host that loads only qmz
+  /// modules, anything else a generic host. Read once per process, at the first load.
   virtual int hostKind() = 0;
-  // Up to 20 characters of it are copied into messages.
+  /// Up to 20 characters of it are copied into messages.
   virtual const wchar_t* hostIdentity() = 0;
 
 protected:
   ~IPluginLoaderHost() = default;
 };
 
-// The base loader: registered plug-ins and their symbols, kept in memory. The Windows loader
-// behind PluginLoader derives from it. No operation takes a lock: use one loader object (and
-// the process-wide host) from one thread at a time.
+/// The base loader: registered plug-ins and their symbols, kept in memory. The Windows loader
+/// behind PluginLoader derives from it. No operation takes a lock: use one loader object (and
+/// the process-wide host) from one thread at a time.
 class MXPAL_API PluginLoaderImp {
 public:
   using SymbolTable = std::map<std::string, void*>;
 
   virtual ~PluginLoaderImp();
-  // Registers a statically linked plug-in (name compared case-insensitively) with its entry point
-  // as the symbol "mxrxEntryPoint"; replaces an earlier registration of the name.
+  /// Registers a statically linked plug-in (name compared case-insensitively) with its entry point
+  /// as the symbol "mxrxEntryPoint"; replaces an earlier registration of the name.
   virtual void registerPlugin(const wchar_t* name, void* entryPoint);
-  // Forgets the registration; a plug-in loaded from it stays usable.
+  /// Forgets the registration; a plug-in loaded from it stays usable.
   virtual void unregisterPlugin(const wchar_t* name);
-  // Base: the handle of a registered plug-in (its symbol table), null when not registered;
-  // writes 0 to *outcome when found. The Windows loader loads from disk instead.
+  /// Base: the handle of a registered plug-in (its symbol table), null when not registered;
+  /// writes 0 to *outcome when found. The Windows loader loads from disk instead.
   virtual void* loadPlugin(const wchar_t* name, bool reportErrors, char* outcome);
-  // Adds a symbol to a registration; nothing happens without a registration or with a null address.
+  /// Adds a symbol to a registration; nothing happens without a registration or with a null address.
   virtual void registerPluginSymbol(const wchar_t* name, const char* symbol, void* address);
   virtual bool unloadPlugin(void* handle);
-  // Symbol names are case-sensitive; null when absent or for a null handle.
+  /// Symbol names are case-sensitive; null when absent or for a null handle.
   virtual void* getPluginSymbol(void* handle, const char* symbol);
   virtual bool isPluginLoaded(const wchar_t* name);
-  // Whether the module file carries this release's API version marker, judged without loading
-  // it. Base: always true.
+  /// Whether the module file carries this release's API version marker, judged without loading
+  /// it. Base: always true.
   virtual bool isBuiltWithCompatibleSDKVersion(const wchar_t* path);
-  // Base: the all-ones pointer value; Windows: the process executable's module handle.
+  /// Base: the all-ones pointer value; Windows: the process executable's module handle.
   virtual void* mainModuleId();
 
-  // A new Windows loader; the caller deletes it.
+  /// A new Windows loader; the caller deletes it.
   static PluginLoaderImp* create();
   static const char* entryPointSymbolName();
 
@@ -103,7 +104,7 @@ private:
 
 class Win32PluginLoader;
 
-// The plug-in loader a host uses: loads plug-in modules from disk through the host's policy.
+/// The plug-in loader a host uses: loads plug-in modules from disk through the host's policy.
 class MXPAL_API PluginLoader {
 public:
   PluginLoader();
@@ -111,21 +112,21 @@ public:
   PluginLoader(const PluginLoader&) = delete;
   PluginLoader& operator=(const PluginLoader&) = delete;
 
-  // The process-wide host; set before the first load. Not owned.
+  /// The process-wide host; set before the first load. Not owned.
   static void setHost(IPluginLoaderHost* host);
-  // Finds name (".DLL" appended when it has no extension) through the default search order,
-  // checks it, loads it and checks it again. Null on any failure, which is reported to the host
-  // by number. *outcome (required): 2 when the host vetoed the load, else 1 for a qmz module and 0
-  // otherwise (0 as well when the name did not resolve).
+  /// Finds name (".DLL" appended when it has no extension) through the default search order,
+  /// checks it, loads it and checks it again. Null on any failure, which is reported to the host
+  /// by number. *outcome (required): 2 when the host vetoed the load, else 1 for a qmz module and 0
+  /// otherwise (0 as well when the name did not resolve).
   void* load(const wchar_t* name, bool reportErrors, char* outcome);
   bool unload(void* handle);
   void* getSymbol(void* handle, const char* symbol) const;
   void registerPlugin(const wchar_t* name, void* entryPoint);
   void unregisterPlugin(const wchar_t* name);
-  // "mxrxEntryPoint": the host fetches it with getSymbol and calls it itself.
+  /// "mxrxEntryPoint": the host fetches it with getSymbol and calls it itself.
   static const char* entryPointSymbolName();
-  // Judges a module file without loading it; unreadable and non-image files count as compatible.
-  // A module without the marker is reported to the host (7637) and gives false.
+  /// Judges a module file without loading it; unreadable and non-image files count as compatible.
+  /// A module without the marker is reported to the host (7637) and gives false.
   static bool isBuiltWithCompatibleSDKVersion(const wchar_t* path);
   static void* mainModuleId();
 
@@ -133,19 +134,19 @@ private:
   Win32PluginLoader* imp_;
 };
 
-// The graphics-system loader's implementation interface: the plug-in loader's ten operations,
-// then three of its own.
+/// The graphics-system loader's implementation interface: the plug-in loader's ten operations,
+/// then three of its own.
 class MXPAL_API PixoroPluginLoaderImp : public PluginLoaderImp {
 public:
-  // Loads fullPath; when that fails, once more with the search path narrowed to its folder so
-  // that dependencies beside it are found. Null on failure.
+  /// Loads fullPath; when that fails, once more with the search path narrowed to its folder so
+  /// that dependencies beside it are found. Null on failure.
   virtual void* loadPlugin(const wchar_t* name, const wchar_t* fullPath) = 0;
-  // From the version resource's "ModuleType" (a hexadecimal number): compatible is set to
-  // whether bit 31 is clear, or left alone when there is no such value. False when the file
-  // has no readable version information.
+  /// From the version resource's "ModuleType" (a hexadecimal number): compatible is set to
+  /// whether bit 31 is clear, or left alone when there is no such value. False when the file
+  /// has no readable version information.
   virtual bool isCompatiblePixoroVersion(const wchar_t* path, bool unused, bool& compatible) = 0;
-  // Finds fileName in preferredFolders when given (";"-separated), else in searchFolders, else
-  // in "Path", else beside the executable. False with an empty fullPath when not found.
+  /// Finds fileName in preferredFolders when given (";"-separated), else in searchFolders, else
+  /// in "Path", else beside the executable. False with an empty fullPath when not found.
   virtual bool searchPathForPlugin(const wchar_t* fileName, const wchar_t* preferredFolders,
                                    const wchar_t* searchFolders, std::wstring& fullPath,
                                    std::wstring& namePart) = 0;
@@ -157,8 +158,8 @@ protected:
 
 class Win32PixoroPluginLoader;
 
-// The graphics system's loader; one per process. Its registrations and the brief change of
-// "Path" during a retry are not guarded: load graphics modules from one thread.
+/// The graphics system's loader; one per process. Its registrations and the brief change of
+/// "Path" during a retry are not guarded: load graphics modules from one thread.
 class MXPAL_API PixoroPluginLoader {
 public:
   static PixoroPluginLoader& instance();
@@ -166,7 +167,7 @@ public:
   PixoroPluginLoader(const PixoroPluginLoader&) = delete;
   PixoroPluginLoader& operator=(const PixoroPluginLoader&) = delete;
 
-  // The third argument is not used.
+  /// The third argument is not used.
   void* loadPlugin(const wchar_t* name, const wchar_t* fullPath, const wchar_t* unused);
   bool unload(void* handle);
   void* getSymbol(void* handle, const char* symbol) const;

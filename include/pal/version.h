@@ -1,5 +1,6 @@
-// The library's version: the one place it is written. The build reads it for the CMake
-// package version and the version resource.
+/// \file
+/// The library's version: the one place it is written. The build reads it for the CMake
+/// package version and the version resource.
 #pragma once
 
 #define MXPAL_VERSION_MAJOR 0
