@@ -8,6 +8,8 @@ import re
 import subprocess
 import sys
 
+import reviewed_list
+
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 CXXFILT = "x86_64-w64-mingw32-c++filt"
 # Families a host or a redirect module finds by plain name (GetProcAddress, .def files): they
@@ -59,12 +61,10 @@ def main(argv):
     dll, listfile = argv[1], argv[2]
     names = sorted(exported_names(dll))
     if len(argv) == 4:
-        with open(listfile, "w", encoding="ascii", newline="\n") as f:
-            f.write("".join(n + "\n" for n in names))
+        reviewed_list.write(listfile, names)
         print(f"{listfile}: {len(names)} exports")
         return 0
-    with open(listfile, encoding="ascii") as f:
-        listed = [line.rstrip("\n") for line in f if line.strip()]
+    listed = reviewed_list.read(listfile)
     failures = []
     if listed != sorted(set(listed)):
         failures.append(f"{listfile} is not sorted (byte order) or names an export twice")
