@@ -87,6 +87,12 @@ echo "$out"
 # A crash report names an offset in MxPal.dll: here the entry of mxRegOpenKeyEx, read from the
 # shipped DLL's export table. The debug archive, unpacked over the release, turns it into a line.
 (cd "$fresh" && cmake -E tar xf "$work/a/$name-debug.zip")
+# Nothing in the release names the folders it was built from (the host copied in aside).
+deps=$(sed -n 's/^MXPAL_DEPS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+for p in "$src/" "$build/" ${deps:+"$deps/"}; do
+  hits=$(grep -rlF --exclude=consumer.exe -- "$p" "$root" || true)
+  [ -z "$hits" ] || fail "the release names the build machine's folder $p in: $(echo $hits)"
+done
 address=$(python3 - "$root/bin/MxPal.dll" "$root/bin/MxPal.dll.debug" <<'PY'
 import re, subprocess, sys, zlib
 dll, debug = sys.argv[1:]
