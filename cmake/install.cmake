@@ -70,6 +70,10 @@ set(_mxpal_doc ${CMAKE_INSTALL_DATADIR}/MxPal/licenses)
 install(FILES /usr/share/doc/libboost1.81-dev/copyright DESTINATION ${_mxpal_doc} RENAME Boost.txt)
 install(DIRECTORY ${MXPAL_DEPS_PREFIX}/share/doc/freetype/ DESTINATION ${_mxpal_doc}/FreeType)
 
+# The API reference and the change log.
+install(DIRECTORY ${MXPAL_DOCS_HTML} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/MxPal)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/MxPal)
+
 # Installed binaries are stripped. Their debugging information stays beside the build, in
 # debug/<file>.debug, and each installed file names its own in .gnu_debuglink (with a
 # checksum), so an address from a host's crash report still maps to a source line:

@@ -89,6 +89,7 @@ mxpal_wine_drives() {
 # Start this prefix's persistent server and warm it, so that services started by the first
 # process do not hold the test's output pipe.
 mxpal_wine_start() {
+  mxpal_wine_reap
   wineserver -p >/dev/null 2>&1 || true
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
@@ -96,4 +97,20 @@ mxpal_wine_start() {
 mxpal_wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
+  mxpal_wine_reap
+}
+
+# Ends the processes of this prefix that outlived their wineserver. Wine processes that a
+# timed-out test left behind can keep each other's server pipes open and then wait for ever; in
+# later runs on the same tree they made unrelated tests hang.
+mxpal_wine_reap() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    # Wine's own programs only (the loader and the server), never the shells that run them.
+    case "$exe" in */wine*-preloader | */wine64 | */wine | */wineserver*) ;; *) continue ;; esac
+    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$MXPAL_PREFIX"; then
+      kill -9 "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
 }

@@ -1,4 +1,5 @@
-/* Plug-in authoring: what a module needs so that the host's plug-in loader accepts it. This
+/** \file
+ * Plug-in authoring: what a module needs so that the host's plug-in loader accepts it. This
  * header stands alone (no other header of the library, no Windows header) and serves C and C++.
  *
  * A plug-in is a 64-bit DLL that exports two functions:
@@ -23,7 +24,7 @@
  *
  * Message 7637 ("built for another API version") also means that the version function has no
  * marker at all, as the obvious C function (return MXRX_API_VERSION;) has none. To tell the
- * two apart run  palinfo module <file> : its "API version marker" line says "absent" for a
+ * two apart run `palinfo module <file>`: its "API version marker" line says "absent" for a
  * missing marker and "present" for one that is there (then the version itself differs, or the
  * function returned another value, or the module imports another host executable).
  *
@@ -32,7 +33,7 @@
 #ifndef MXPAL_PLUGIN_SDK_H
 #define MXPAL_PLUGIN_SDK_H
 
-/* The API version of this release: what the version function returns and the marker holds. */
+/** The API version of this release: what the version function returns and the marker holds. */
 #define MXRX_API_VERSION 0x00180000u
 
 #ifdef __cplusplus
@@ -41,18 +42,18 @@
 #define MXRX_EXTERN_C
 #endif
 
-/* Exports a function from the plug-in under its undecorated name. */
+/** Exports a function from the plug-in under its undecorated name. */
 #define MXRX_PLUGIN_EXPORT MXRX_EXTERN_C __declspec(dllexport)
 
-/* The version function: 32-bit unsigned argument (the loader passes 0), 32-bit unsigned result. */
+/** The version function: 32-bit unsigned argument (the loader passes 0), 32-bit unsigned result. */
 typedef unsigned int (*MxrxGetApiVersionFunction)(unsigned int reserved);
 
-/* The entry point. The library never calls it: its arguments are an agreement between a host and
+/** The entry point. The library never calls it: its arguments are an agreement between a host and
  * its plug-ins. This is the form the library's examples use: an opaque context the host hands
  * over, 0 for success. */
 typedef int (*MxrxEntryPointFunction)(void* hostContext);
 
-/* Defines the plug-in's entry point: MXRX_DEFINE_ENTRY_POINT(context) { ... return 0; } */
+/** Defines the plug-in's entry point: MXRX_DEFINE_ENTRY_POINT(context) { ... return 0; } */
 #define MXRX_DEFINE_ENTRY_POINT(contextName) MXRX_PLUGIN_EXPORT int mxrxEntryPoint(void* contextName)
 
 #if defined(__GNUC__) || defined(__clang__)

@@ -499,6 +499,12 @@ DWORD WINAPI writerMain(void* argument) {
   }
 }
 
+// Waits until the writer is done with the report, or is gone (the system ended the thread).
+void waitForWriter(const State& s) {
+  const HANDLE either[] = {s.done, s.writer};
+  WaitForMultipleObjects(2, either, FALSE, s.waitMilliseconds);
+}
+
 // Hands the failure to the writer and waits for it. Only the first failure is reported: a
 // later one (another thread, or the same one failing again) waits for that report and goes on
 // to end the process.
@@ -506,7 +512,7 @@ void handOver(Reason reason, EXCEPTION_POINTERS* pointers, const wchar_t* messag
   State* s = gState.load();
   if (!s || GetCurrentThreadId() == s->writerId) return;
   if (s->claimed.exchange(true)) {
-    WaitForSingleObject(s->done, s->waitMilliseconds);
+    waitForWriter(*s);
     return;
   }
   Reserve& r = *s->reserve;
@@ -515,7 +521,7 @@ void handOver(Reason reason, EXCEPTION_POINTERS* pointers, const wchar_t* messag
   r.pointers = pointers;
   copyText(r.message, message);
   SetEvent(s->wake);
-  WaitForSingleObject(s->done, s->waitMilliseconds);
+  waitForWriter(*s);
 }
 
 LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* pointers) {

@@ -159,7 +159,6 @@ TEST(CrashRules, LoadedImageGivesVersionSizeAndTimeStamp) {
   Rules::ImageFacts facts;
   ASSERT_TRUE(Rules::readLoadedImage(image, facts));
   EXPECT_EQ(facts.sizeOfImage, info.SizeOfImage);
-  EXPECT_NE(facts.timeStamp, 0u);
   ASSERT_TRUE(facts.hasVersion);
   char version[32];
   std::snprintf(version, sizeof version, "%u.%u.%u.%u", facts.version[0], facts.version[1], facts.version[2],
@@ -168,6 +167,17 @@ TEST(CrashRules, LoadedImageGivesVersionSizeAndTimeStamp) {
   // Only the headers: no version, and nothing read past the end.
   ASSERT_TRUE(Rules::readLoadedImage(image.first(4096), facts));
   EXPECT_FALSE(facts.hasVersion);
+
+  // The library is linked without a time stamp (its builds are reproducible); the C++ runtime
+  // carries one.
+  HMODULE runtime = GetModuleHandleW(L"libstdc++-6.dll");
+  ASSERT_NE(runtime, nullptr);
+  ASSERT_TRUE(K32GetModuleInformation(GetCurrentProcess(), runtime, &info, sizeof info));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(runtime);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(runtime) + dos->e_lfanew);
+  ASSERT_TRUE(Rules::readLoadedImage({static_cast<const std::uint8_t*>(info.lpBaseOfDll), info.SizeOfImage}, facts));
+  EXPECT_NE(facts.timeStamp, 0u);
+  EXPECT_EQ(facts.timeStamp, nt->FileHeader.TimeDateStamp);
   EXPECT_FALSE(Rules::readLoadedImage(image.first(32), facts));
 }
 

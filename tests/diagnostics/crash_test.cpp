@@ -170,15 +170,20 @@ TEST_P(EachFailure, LeavesADumpAndAReportThatNameIt) {
   }
   EXPECT_TRUE(threadFound);
   // Modules with what a support engineer needs to find their debugging files.
-  bool library = false;
+  bool library = false, runtime = false;
   for (const Json::Value& m : report["modules"]) {
     EXPECT_GT(m["size"].asUInt(), 0u);
+    // The library is linked without a time stamp (reproducible builds); the C++ runtime has one.
+    if (endsWith(m["path"].asString(), "\\libstdc++-6.dll")) {
+      runtime = true;
+      EXPECT_NE(hexValue(m["timeStamp"]), 0u);
+    }
     if (!endsWith(m["path"].asString(), "\\MxPal.dll")) continue;
     library = true;
     EXPECT_EQ(m["version"].asString(), MXPAL_VERSION_STRING);
-    EXPECT_NE(hexValue(m["timeStamp"]), 0u);
   }
   EXPECT_TRUE(library);
+  EXPECT_TRUE(runtime);
   EXPECT_EQ(report["fields"]["scenario"].asString(), utf8(c.kind));
   EXPECT_EQ(report["fields"]["quote\"d"].asString(), utf8(L"line\nbreak \u00e9\U0001F600"));
   EXPECT_GT(report["process"]["uptimeMilliseconds"].asUInt64(), 0u);
