@@ -90,12 +90,12 @@ int ipcPeer(const std::vector<std::wstring>& arguments) {
     const std::string text = message(peer, incarnation, sequence);
     if (timedCall(slot, [&] { return queue.send(text); })) {
       slot.sent = sequence;
-      ++slot.postsStarted;
+      InterlockedIncrement64(&slot.postsStarted);
       timedCall(slot, [&] {
         semaphore.post();
         return 0;
       });
-      ++slot.posted;
+      InterlockedIncrement64(&slot.posted);
     } else {
       Sleep(1);  // full
     }

@@ -21,7 +21,8 @@ namespace {
 namespace PAL = Tessmark::Meridox::PAL;
 namespace Detail = Tessmark::Meridox::PAL::Memory::Detail;
 
-constexpr std::size_t kImpossible = SIZE_MAX - 0x10000;  // more than any heap can give
+// More than any heap can give; read at run time, so that the compiler does not refuse the calls.
+volatile std::size_t g_impossible = SIZE_MAX - 0x10000;
 constexpr int kThreads = 4;
 
 // The runtime new-handler is process-wide; what it answers is each thread's own.
@@ -112,7 +113,7 @@ void bigArrayStep(Run& run, FaultyMemory& vm, Array& a, std::uint32_t tag, std::
 void heapStep(Run& run, void* heap, std::mt19937_64& random, std::uint64_t step) {
   const int retries = static_cast<int>(between(random, 0, 3));
   expectHandler(retries);
-  run.check(mxHeapAlloc(heap, kImpossible) == nullptr && t_calls == retries + 1, step,
+  run.check(mxHeapAlloc(heap, g_impossible) == nullptr && t_calls == retries + 1, step,
             "an impossible heap allocation gave a block or asked the new-handler " + std::to_string(t_calls) +
                 " times for " + std::to_string(retries) + " retries");
   ++run.faults;
@@ -123,14 +124,14 @@ void heapStep(Run& run, void* heap, std::mt19937_64& random, std::uint64_t step)
     return;
   std::memset(block, 0x5A, size);
   expectHandler(0);
-  run.check(mxHeapReAlloc(heap, block, kImpossible) == nullptr, step, "an impossible reallocation gave a block");
+  run.check(mxHeapReAlloc(heap, block, g_impossible) == nullptr, step, "an impossible reallocation gave a block");
   ++run.faults;
   bool kept = true;
   for (std::size_t i = 0; i < size; i += 97) kept = kept && block[i] == 0x5A;
   run.check(kept && block[size - 1] == 0x5A, step, "a failed reallocation changed the block");
   mxHeapFree(heap, block);
   expectHandler(0);
-  run.check(mxTryHeapAlloc(heap, kImpossible) == nullptr && t_calls == 0, step,
+  run.check(mxTryHeapAlloc(heap, g_impossible) == nullptr && t_calls == 0, step,
             "mxTryHeapAlloc asked the new-handler or gave a block");
   ++run.faults;
 }
@@ -140,20 +141,20 @@ void runtimeStep(Run& run, std::mt19937_64& random, std::uint64_t step) {
   expectHandler(retries);
   bool threw = false;
   try {
-    void* block = ::operator new(kImpossible);
+    void* block = ::operator new(g_impossible);
     ::operator delete(block);
   } catch (const std::bad_alloc&) {
     threw = true;
   }
   run.check(threw, step, "an impossible operator new did not throw std::bad_alloc");
   expectHandler(0);
-  run.check(::operator new(kImpossible, std::nothrow) == nullptr, step, "an impossible nothrow new gave a block");
+  run.check(::operator new(g_impossible, std::nothrow) == nullptr, step, "an impossible nothrow new gave a block");
   expectHandler(retries);
-  run.check(std::malloc(kImpossible) == nullptr && t_calls == retries + 1, step,
+  run.check(std::malloc(g_impossible) == nullptr && t_calls == retries + 1, step,
             "an impossible malloc in new mode gave a block or asked the new-handler " + std::to_string(t_calls) +
                 " times for " + std::to_string(retries) + " retries");
   expectHandler(0);
-  run.check(mxAllocAligned(64, kImpossible) == nullptr && mxAllocAligned(48, 64) == nullptr, step,
+  run.check(mxAllocAligned(64, g_impossible) == nullptr && mxAllocAligned(48, 64) == nullptr, step,
             "an impossible or misaligned aligned block was given");
   const std::size_t alignment = std::size_t{1} << between(random, 0, 12), size = between(random, 1, 50000);
   void* aligned = mxAllocAligned(alignment, size);

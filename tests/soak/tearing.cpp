@@ -16,6 +16,7 @@ namespace pt = Tessmark::Meridox::PAL::PropertyTree;
 struct Counters {
   volatile LONG64 committed;  // the last generation the writer saw written
   volatile LONG64 failures;   // writes that reported failure
+  volatile LONG64 attempts;   // writes begun by the current writer
 };
 
 // Documents of different sizes, so that kills land in every part of a write.
@@ -103,11 +104,14 @@ void killLoop(Run& run, const Phase& phase, ULONGLONG until, std::uint64_t& step
   Counters* counters = block.as<Counters>();
   long long current = readGeneration(file);
   if (!run.check(current >= 0, step, std::string(phase.name) + ": no complete document to start from")) return;
-  const long long fixed = current;
+  const long long fixed = current, first = current;
+  std::uint64_t phaseKills = 0;
   counters->committed = current;
+  std::size_t left = leftovers(phase.folder, name);
   while (run.elapsedMs() < until) {
     ++step;
     const LONG64 startFailures = counters->failures;
+    counters->attempts = 0;
     const std::wstring arguments = L"tearing-writer \"" + file + L"\" " + blockName + L" " +
                                    std::to_wstring(current + 1) + L" " + (phase.writesSucceed ? L"large" : L"small");
     HANDLE child = startChild(arguments);
@@ -118,6 +122,7 @@ void killLoop(Run& run, const Phase& phase, ULONGLONG until, std::uint64_t& step
     WaitForSingleObject(child, 10000);
     CloseHandle(child);
     ++kills;
+    ++phaseKills;
     ++run.faults;
     const long long committed = counters->committed;
     const long long found = readGeneration(file);
@@ -139,10 +144,30 @@ void killLoop(Run& run, const Phase& phase, ULONGLONG until, std::uint64_t& step
                 std::string(phase.name) + ": a failing write changed the document (generation " +
                     std::to_string(found) + ", writer saw " + std::to_string(committed) + ")");
     }
-    const std::size_t left = leftovers(phase.folder, name);
-    run.check(left <= 1, step,
-              std::string(phase.name) + ": " + std::to_string(left) + " temporary files left beside the document");
+    // Each write first removes what earlier, killed writers left; so once the killed writer had
+    // finished a write, only its own temporary file may be left.
+    const std::size_t allowed = counters->attempts >= 2 ? 1 : left + 1;
+    left = leftovers(phase.folder, name);
+    if (!run.check(left <= allowed, step,
+                   std::string(phase.name) + ": " + std::to_string(left) + " temporary files left beside the document") &&
+        run.violations() == 1)
+      for (const std::wstring& entry : filesIn(phase.folder)) {
+        // What each leftover's process is doing, for the report.
+        const unsigned pid = std::wcstoul(entry.c_str() + 1, nullptr, 16);
+        HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        const DWORD error = GetLastError();
+        if (h) CloseHandle(h);
+        HANDLE del = CreateFileW((phase.folder + L"\\" + entry).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const DWORD delError = GetLastError();
+        if (del != INVALID_HANDLE_VALUE) CloseHandle(del);
+        run.note("  beside it: " + narrow(entry) + (h ? " (its process runs)" : " error " + std::to_string(error)) +
+                 " open for delete: " + std::to_string(del != INVALID_HANDLE_VALUE) + " " + std::to_string(delError) +
+                 " attempts " + std::to_string(counters->attempts));
+      }
   }
+  // Writers that are killed must still get documents written in between.
+  if (phase.writesSucceed && phaseKills >= 10)
+    run.check(current > first, step, std::string(phase.name) + ": no write completed in " + std::to_string(phaseKills) + " runs");
 }
 
 }  // namespace
@@ -155,6 +180,7 @@ int tearingWriter(const std::vector<std::wstring>& arguments) {
   Counters* counters = block.as<Counters>();
   const bool small = arguments[3] == L"small";
   for (std::uint64_t generation = std::wcstoull(arguments[2].c_str(), nullptr, 10);;) {
+    InterlockedIncrement64(&counters->attempts);
     if (pt::toJsonFileWithUtf8Encoding(arguments[0], document(generation, small))) {
       InterlockedExchange64(&counters->committed, static_cast<LONG64>(generation));
       ++generation;

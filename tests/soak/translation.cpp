@@ -130,7 +130,7 @@ int translationWriter(const std::vector<std::wstring>& arguments) {
     }
   }
   sqlite3_close(db);
-  progress->refusedRenames += refusedRenames;
+  InterlockedAdd64(&progress->refusedRenames, refusedRenames);
   return code;
 }
 
@@ -193,7 +193,8 @@ void translationScenario(Run& run) {
     run.check(expected[0][i] != expected[1][i] || expected[1][i] != expected[2][i], 0,
               "configurations give the same answer for " + narrow(files[i]));
   run.note("configuration 0 translates " + narrow(files[0]) + " to " + narrow(expected[0][0]));
-  progress->started = progress->completed = kStates - 1;
+  progress->started = kStates - 1;
+  progress->completed = kStates - 1;
 
   HANDLE loop = writer(L"loop " + std::to_wstring(run.seed()));
   if (!run.check(loop != nullptr, 0, "the writer could not be started")) return;
