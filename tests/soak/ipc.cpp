@@ -83,7 +83,6 @@ int ipcPeer(const std::vector<std::wstring>& arguments) {
   Slot& slot = block->slots[peer];
   IPC::Semaphore semaphore(IPC::NonOwner, narrow(arguments[0]));
   IPC::MessageQueue queue(IPC::NonOwner, narrow(arguments[1]));
-  auto random = generator(GetCurrentProcessId(), GetTickCount64());
   while (!block->stop) {
     const long long sequence = slot.sent + 1;
     slot.sendsStarted = sequence;
@@ -97,9 +96,10 @@ int ipcPeer(const std::vector<std::wstring>& arguments) {
       });
       InterlockedIncrement64(&slot.posted);
     } else {
-      Sleep(1);  // full
+      // Full. Half the peers try again at once, so that kills often land inside a call that
+      // holds the queue's lock.
+      Sleep(peer % 2 ? 0 : 1);
     }
-    if (between(random, 0, 3) == 0) Sleep(1);
   }
   return 0;
 }
