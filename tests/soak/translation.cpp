@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "pal/cloud.h"
 #include "pal/filesource.h"
 
 namespace soak {
@@ -214,9 +215,16 @@ void translationScenario(Run& run) {
         ++run.operations;
         if (startedBefore == completed && startedAfter == completed) {
           ++strict;
-          run.check(answer == expected[completed % kStates][i], step,
-                    "after change " + std::to_string(completed) + " was made, " + narrow(files[i]) + " still gave " +
-                        narrow(answer) + " instead of " + narrow(expected[completed % kStates][i]));
+          if (!run.check(answer == expected[completed % kStates][i], step,
+                         "after change " + std::to_string(completed) + " was made, " + narrow(files[i]) + " still gave " +
+                             narrow(answer) + " instead of " + narrow(expected[completed % kStates][i]))) {
+            std::wstring root;
+            const bool configured = FileSystem::isGoogleDriveConfigured(root);
+            const FileSystem::FileSourceInfo info = FileSystem::getFileSourceInfoFromFullPath(files[i].c_str());
+            run.note("  then: Google Drive configured " + std::to_string(configured) + " at " + narrow(root) +
+                     "; source " + narrow(info.source) + "; again " + narrow(FileSystem::getTranslatedPath(files[i].c_str())) +
+                     "; changes " + std::to_string(progress->started) + "/" + std::to_string(progress->completed));
+          }
           continue;
         }
         bool known = false;
