@@ -221,14 +221,16 @@ void ipcScenario(Run& run) {
                 "the semaphore gave " + std::to_string(given) + " but only " + std::to_string(postsStarted()) +
                     " posts were made");
       const ULONGLONG now = GetTickCount64();
+      // A call that began after now was read is young, not old.
       const ULONGLONG reading = readStartedAt;
-      if (reading && now - reading > kCallBoundMs)
+      if (reading && reading < now && now - reading > kCallBoundMs)
         run.violation(step, "the reader's call has not returned for " + std::to_string(now - reading) + " ms");
       for (int peer = 0; peer < kPeers; ++peer) {
         Slot& slot = block->slots[peer];
         const LONG64 callAt = slot.callStartedAt;
         const std::size_t index = current[peer];
-        if (callAt && now - static_cast<ULONGLONG>(callAt) > kCallBoundMs && !reportedBlocked[index]) {
+        if (callAt && static_cast<ULONGLONG>(callAt) < now && now - static_cast<ULONGLONG>(callAt) > kCallBoundMs &&
+            !reportedBlocked[index]) {
           reportedBlocked[index] = true;
           run.violation(step, "peer " + std::to_string(peer) + "." + std::to_string(index) + "'s call has not returned for " +
                                   std::to_string(now - static_cast<ULONGLONG>(callAt)) + " ms");
