@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "pal/ipc.h"
@@ -212,7 +213,7 @@ void ipcScenario(Run& run) {
     ULONGLONG nextKill = run.elapsedMs() + between(random, 200, 1500);
     std::vector<long long> progress(kPeers, 0);
     std::vector<ULONGLONG> progressAt(kPeers, GetTickCount64());
-    std::vector<bool> reportedBlocked(incarnations.size() + 100000, false);
+    std::set<std::size_t> reportedBlocked;  // incarnations already reported
     while (!run.timeUp()) {
       Sleep(20);
       ++step;
@@ -230,16 +231,14 @@ void ipcScenario(Run& run) {
         const LONG64 callAt = slot.callStartedAt;
         const std::size_t index = current[peer];
         if (callAt && static_cast<ULONGLONG>(callAt) < now && now - static_cast<ULONGLONG>(callAt) > kCallBoundMs &&
-            !reportedBlocked[index]) {
-          reportedBlocked[index] = true;
+            reportedBlocked.insert(index).second) {
           run.violation(step, "peer " + std::to_string(peer) + "." + std::to_string(index) + "'s call has not returned for " +
                                   std::to_string(now - static_cast<ULONGLONG>(callAt)) + " ms");
         }
         if (slot.sent != progress[peer]) {
           progress[peer] = slot.sent;
           progressAt[peer] = now;
-        } else if (now - progressAt[peer] > 3000 && !reportedBlocked[index]) {
-          reportedBlocked[index] = true;
+        } else if (now - progressAt[peer] > 3000 && reportedBlocked.insert(index).second) {
           run.violation(step, "peer " + std::to_string(peer) + "." + std::to_string(index) + " sent nothing for 3 s");
         }
       }
