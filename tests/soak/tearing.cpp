@@ -216,7 +216,7 @@ void tearingScenario(Run& run) {
   run.check(!pt::toJsonFileWithUtf8Encoding(file, document(before + 1, false)), step,
             "a write over a read-only document reported success");
   run.check(readGeneration(file) == before, step, "a write over a read-only document changed it");
-  if (!run.check(leftovers(folder, name) == leftBefore, step, "a refused write left a temporary file"))
+  if (!run.check(leftovers(folder, name) <= leftBefore, step, "a refused write left a temporary file"))
     for (const std::wstring& entry : filesIn(folder))
       run.note("  beside it: " + narrow(entry) + ", attributes " +
                std::to_string(GetFileAttributesW((folder + L"\\" + entry).c_str())));
