@@ -78,10 +78,20 @@ HANDLE startChild(const std::wstring& arguments, DWORD* processId, const wchar_t
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                      environment ? CREATE_UNICODE_ENVIRONMENT : 0, const_cast<wchar_t*>(environment), folder,
-                      &startup, &info))
-    return nullptr;
+  // Under load Wine now and then fails a start (as the test children see): tried again a few
+  // times, each failure said on the output.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                       environment ? CREATE_UNICODE_ENVIRONMENT : 0, const_cast<wchar_t*>(environment), folder,
+                       &startup, &info))
+      break;
+    const DWORD error = GetLastError();
+    printLine("soak: starting a child failed with " + std::to_string(error) +
+              (attempt < 3 ? ", trying again" : ", giving up"));
+    if (attempt == 3) return nullptr;
+    Sleep(50);
+    commandLine = L"\"" + selfPath() + L"\" --child " + arguments;
+  }
   CloseHandle(info.hThread);
   if (processId) *processId = info.dwProcessId;
   return info.hProcess;
