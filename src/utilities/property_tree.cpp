@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -54,8 +55,13 @@ std::wstring fileToReplace(const std::filesystem::path& target, bool& exists) {
 }
 
 bool writeNew(const std::wstring& path, const std::string& bytes) noexcept {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // Until the text is complete the file is deleted when its handle closes, so that a process
+  // that ends while writing (killed, or out of disk) leaves no temporary file behind.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  const bool deletePending = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
   bool ok = true;
   size_t done = 0;
   while (ok && done < bytes.size()) {
@@ -65,15 +71,70 @@ bool writeNew(const std::wstring& path, const std::string& bytes) noexcept {
     done += written;
   }
   ok = ok && FlushFileBuffers(file);
+  if (ok && deletePending) {
+    disposition.DeleteFile = FALSE;
+    ok = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  const DWORD error = GetLastError();
   CloseHandle(file);
   if (!ok) DeleteFileW(path.c_str());
+  SetLastError(error);
   return ok;
 }
 
+// Puts replacement in replaced's place with one rename, after giving it replaced's attributes
+// and access rights: a process that ends at any point leaves either file whole under the name.
+// (ReplaceFileW takes several steps, between which the name can be empty.) A read-only target
+// is refused, as ReplaceFileW refuses it.
+bool replaceByRename(const wchar_t* replaced, const wchar_t* replacement) {
+  const DWORD attributes = GetFileAttributesW(replaced);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  DWORD size = 0;
+  GetFileSecurityW(replaced, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<BYTE> security(size);
+  if (!GetFileSecurityW(replaced, DACL_SECURITY_INFORMATION, security.data(), size, &size) ||
+      !SetFileSecurityW(replacement, DACL_SECURITY_INFORMATION, security.data()))
+    return false;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if ((attributes & kKept) && !SetFileAttributesW(replacement, attributes & kKept)) return false;
+  return MoveFileExW(replacement, replaced, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+// Deletes the temporary files in folder that processes which no longer run left behind (they
+// ended between finishing their file and putting it in place).
+void removeOrphanedTemporaries(const std::wstring& folder) noexcept {
+  try {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"~*-*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const auto process = detail::temporaryNameProcess(found.cFileName);
+      if (!process || *process == GetCurrentProcessId() || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+      // Gone: no such process, or one that has ended (its object may outlive it).
+      bool gone = false;
+      if (HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, *process)) {
+        gone = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        CloseHandle(handle);
+      } else {
+        gone = GetLastError() == ERROR_INVALID_PARAMETER;
+      }
+      if (gone) DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  } catch (...) {
+  }
+}
+
 // Writes the bytes to a new file beside the target and puts it in the target's place, so a
-// failure at any step loses neither the old text nor the new. An existing target is replaced
-// with ReplaceFileW, which keeps its attributes and access rights; the plain move is used for a
-// new file and where the file system cannot replace.
+// failure at any step loses neither the old text nor the new. An existing target keeps its
+// attributes and access rights; the plain move is used for a new file and where the file
+// system has no access rights to copy.
 bool replaceFile(const std::filesystem::path& target, const std::string& bytes) noexcept {
   static std::atomic<unsigned> counter{0};
   try {
@@ -82,6 +143,7 @@ bool replaceFile(const std::filesystem::path& target, const std::string& bytes) 
     const size_t slash = destination.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : destination.substr(0, slash + 1);
     const std::wstring_view name = std::wstring_view(destination).substr(folder.size());
+    removeOrphanedTemporaries(folder);
     std::wstring temp;
     bool written = false;
     // A name another process holds is tried again with the next counter.
@@ -93,10 +155,7 @@ bool replaceFile(const std::filesystem::path& target, const std::string& bytes) 
     if (!written) return false;
     return detail::putInPlace(
         destination, temp, exists,
-        [](const wchar_t* replaced, const wchar_t* replacement) {
-          return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
-                 FALSE;
-        },
+        replaceByRename,
         [](const wchar_t* from, const wchar_t* to) {
           return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
         },

@@ -10,7 +10,7 @@
 namespace Tessmark::Meridox::PAL::PropertyTree::detail {
 
 // temp holds the complete new text. An existing destination is replaced with
-// replace(destination, temp) (ReplaceFileW without a backup name), a new one with
+// replace(destination, temp) (shaped like ReplaceFileW without a backup name), a new one with
 // move(temp, destination) (a replacing MoveFileExW), as is one on a file system that cannot
 // replace. True when the destination holds the new text. On failure the old file is untouched
 // and the temporary file removed, except where the replace call has already taken the old file

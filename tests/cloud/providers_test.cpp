@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cwctype>
 
 #include <string>
@@ -312,6 +313,25 @@ TEST_F(GoogleDrive, UnreadableDatabasesAreDatabaseErrors) {
   // One readable candidate besides a broken one is no error.
   makeConfig(database(true), machine() + L"\\elsewhere", L"g@mail.com");
   EXPECT_EQ(getFileSourceInfoFromFullPath(file.c_str()).source, L"Local");
+}
+
+// Calls from several threads read the database at once (each its own read with snapshots off):
+// none may make another fail.
+TEST_F(GoogleDrive, ConcurrentReadersDoNotFailEachOther) {
+  const std::wstring root = makeFolder(machine() + L"\\gd");
+  const std::wstring file = makeFile(root + L"\\a.drw");
+  makeConfig(database(), root, L"g@mail.com");
+  SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", L"0");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 150; ++i)
+        if (getFileSourceInfoFromFullPath(file.c_str()).source != L"Google Drive") ++wrong;
+    });
+  for (std::thread& reader : readers) reader.join();
+  SetEnvironmentVariableW(L"MXPAL_PROVIDER_SNAPSHOT", nullptr);
+  EXPECT_EQ(wrong, 0) << "of 900 answers";
 }
 
 TEST_F(GoogleDrive, DatabaseLockedByAWriterIsAnError) {

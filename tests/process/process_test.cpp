@@ -251,40 +251,17 @@ TEST_F(Launch, AWholeCommandAsTheProgramRunsAsGiven) {
 }
 
 // The handles this process holds. Wine's GetProcessHandleCount always reports 0 (no live
-// process holds none), so there the system's list of every process's handles is counted.
+// process holds none), so there the process's own handle values are probed one by one. (Asking
+// the system for every process's handles instead made processes starting meanwhile hang.)
 DWORD handleCount() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
-  struct Entry {
-    void* object;
-    ULONG_PTR processId, handle;
-    ULONG access;
-    USHORT backTrace, type;
-    ULONG attributes, reserved;
-  };
-  struct List {
-    ULONG_PTR count, reserved;
-    Entry entries[1];
-  };
-  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  constexpr ULONG kExtendedHandleInformation = 64;
-  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-  for (ULONG size = 1 << 20; query && size <= (1u << 28); size *= 2) {
-    std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR));
-    ULONG needed = 0;
-    const LONG status = query(kExtendedHandleInformation, buffer.data(), size, &needed);
-    if (status == kLengthMismatch) continue;
-    if (status != 0) break;
-    const auto* list = reinterpret_cast<const List*>(buffer.data());
-    for (ULONG_PTR i = 0; i < list->count; ++i) count += list->entries[i].processId == GetCurrentProcessId();
-    return count;
-  }
-  return 0;
+  DWORD flags = 0;
+  for (ULONG_PTR value = 4; value < 0x10000; value += 4)
+    count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+  return count;
 }
 
-// The library keeps no handle of a launched process or its thread.
 TEST_F(Launch, LaunchesLeaveNoHandleBehind) {
   const std::wstring program = sleeper(L"handles.exe");
   // The first launch may open handles that stay for the process's life (loaded modules, the

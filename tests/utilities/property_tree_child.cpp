@@ -1,5 +1,6 @@
 // Runs one property-tree call so that the parent test can read what it printed on standard
-// error. Usage: property_tree_child read-json|read-xml|write-json|write-wide [path]
+// error. Usage: property_tree_child read-json|read-xml|write-json|write-wide|write-big [path]
+// (write-big writes a document of about 200 MB, for a test that ends the process meanwhile).
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,9 @@ int wmain(int argc, wchar_t** argv) {
       ok = PropertyTree::toJsonWideString(text, tree);
       std::printf("text=%ls\n", text.c_str());
     }
+  } else if (mode == L"write-big") {
+    tree.put(L"big", std::wstring(200u << 20, L'x'));
+    ok = PropertyTree::toJsonFileWithUtf8Encoding(path, tree);
   } else if (mode == L"write-good") {
     tree.put(L"a", L"1");
     ok = PropertyTree::toJsonFileWithUtf8Encoding(path, tree);

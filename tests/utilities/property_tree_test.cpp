@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/child_process.h"
 #include "pal/propertytree.h"
@@ -176,9 +178,8 @@ TEST_F(PropertyTreeFiles, WrittenFilesHaveCrLfLineEnds) {
   EXPECT_EQ(back, tree);
 }
 
-// An existing file is replaced in place and a link is written through. (That the replaced
-// file's attributes and access rights stay is ReplaceFileW's part; Wine's moves the new file
-// over the old one like MoveFileExW, so it is not shown here.)
+// An existing file is replaced in place and a link is written through. (Access rights are
+// copied to the new file; Wine's answers for them are its own, so they are not shown here.)
 TEST_F(PropertyTreeFiles, ReplacingKeepsTheFileItReplaces) {
   wptree tree;
   tree.put(L"new", L"2");
@@ -194,6 +195,99 @@ TEST_F(PropertyTreeFiles, ReplacingKeepsTheFileItReplaces) {
   size_t entries = 0;
   for (auto& entry : fs::directory_iterator(links)) (void)entry, ++entries;
   EXPECT_EQ(entries, 2u);  // the link and its folder, no temporary file
+}
+
+// The document's name never stands empty while another thread rewrites it: the new text takes
+// the name in one step. (Wine's ReplaceFileW moves the old file away before it moves the new
+// one in; Windows' may too, as its error 1176 says.) A read-only target is refused and kept; a
+// hidden one stays hidden.
+TEST_F(PropertyTreeFiles, ReplacingNeverLeavesTheNameEmpty) {
+  const fs::path file = folder / L"doc.json";
+  wptree tree;
+  tree.put(L"n", 0);
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0}, misses{0};
+  std::thread watcher([&] {
+    while (!done) {
+      // Only the name is looked up: an open reader would make the rename wait on Windows.
+      if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) ++misses;
+      ++looks;
+    }
+  });
+  for (int n = 1; n <= 300; ++n) {
+    tree.put(L"n", n);
+    ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree)) << n;
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(misses, 0) << "of " << looks << " looks";
+
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  const std::string before = read(file);
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  tree.put(L"n", -1);
+  EXPECT_FALSE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  EXPECT_EQ(read(file), before);
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(folder)) (void)entry, ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+// What a process that ends during a write leaves: nothing while it was still writing (its
+// temporary file goes with it), and what it left after writing is taken away by the next write
+// once that process no longer runs. Names that are not whole temporary names of an ended
+// process stay.
+TEST_F(PropertyTreeFiles, NothingIsLeftOfWritesThatEndedHalfWay) {
+  const fs::path file = write(L"doc.json", "{}");
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (auto& entry : fs::directory_iterator(folder)) n += entry.path().filename().native()[0] == L'~';
+    return n;
+  };
+  // A 200 MB write, ended once its temporary file is there.
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring child = fs::path(self).parent_path() / L"property_tree_child.exe";
+  std::wstring commandLine = L"\"" + child + L"\" write-big \"" + file.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hThread);
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    seen = temporaries() > 0;
+    if (!seen) Sleep(10);
+  }
+  Sleep(20);
+  TerminateProcess(info.hProcess, 9);
+  WaitForSingleObject(info.hProcess, 10000);
+  CloseHandle(info.hProcess);
+  ASSERT_TRUE(seen) << "the writer never made its temporary file";
+  EXPECT_EQ(temporaries(), 0u) << "a write that was still writing left its file";
+  EXPECT_EQ(read(file), "{}");
+
+  // Left after writing by process 3 (ids are multiples of 4: none has it), and names to keep.
+  const wchar_t* keep[] = {L"~03-1", L"~3-1x", L"~4-1", L"notes.txt"};
+  write(L"~3-1", "{\"left\": \"1\"}");
+  for (const wchar_t* name : keep) write(name, "mine");
+  const std::wstring mine = L"~" + [] {
+    wchar_t hex[16];
+    swprintf(hex, 16, L"%x", static_cast<unsigned>(GetCurrentProcessId()));
+    return std::wstring(hex);
+  }() + L"-ff";
+  write(mine.c_str(), "mine");
+  wptree tree;
+  tree.put(L"new", L"2");
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  EXPECT_FALSE(fs::exists(folder / L"~3-1"));
+  ASSERT_TRUE(PropertyTree::toJsonFileWithUtf8Encoding(file, tree));
+  EXPECT_TRUE(fs::exists(folder / mine)) << "this process's own names stay";
 }
 
 // A target whose name is as long as a name can be: the temporary file beside it must fit too.

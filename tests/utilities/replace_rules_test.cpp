@@ -14,6 +14,7 @@ namespace {
 
 using Tessmark::Meridox::PAL::PropertyTree::detail::putInPlace;
 using Tessmark::Meridox::PAL::PropertyTree::detail::temporaryName;
+using Tessmark::Meridox::PAL::PropertyTree::detail::temporaryNameProcess;
 
 TEST(ReplaceRules, TemporaryNameIsNoLongerThanTheTargetsAndDistinctPerCounter) {
   EXPECT_EQ(temporaryName(L"settings.json", 0x1a2b, 7), L"~1a2b-7");
@@ -23,6 +24,21 @@ TEST(ReplaceRules, TemporaryNameIsNoLongerThanTheTargetsAndDistinctPerCounter) {
   EXPECT_EQ(temporaryName(L"a", 0x12345678, 0xabc).size(), 8u);
   EXPECT_NE(temporaryName(L"a", 0x12345678, 0xabc), temporaryName(L"a", 0x12345678, 0xabd));
   EXPECT_EQ(temporaryName(L"a", 0x12345678, 0xabc), L"~678-abc");
+}
+
+// Which names a later write may take for a dead process's temporary file: only whole ones.
+TEST(ReplaceRules, TemporaryNamesAreRecognisedOnlyWhole) {
+  const std::pair<const wchar_t*, std::optional<unsigned>> cases[] = {
+      {L"~1a-3", 0x1a},       {L"~3a4c-12", 0x3a4c}, {L"~678-abc", 0x678}, {L"~0-1", 0},
+      {L"~3a4c-123", {}},     // longer than 8 units: may have been cut
+      {L"~01a-3", {}},        // leading zero: not made by temporaryName
+      {L"~1A-3", {}},         // upper case
+      {L"~1a3", {}},          {L"~1a-", {}}, {L"~-3", {}}, {L"1a-3", {}}, {L"~1a-3.json", {}},
+      {L"~1a-3-4", {}},       {L"~", {}},
+  };
+  for (const auto& [name, process] : cases) EXPECT_EQ(temporaryNameProcess(name), process) << name;
+  // Every name temporaryName makes without cutting is recognised.
+  EXPECT_EQ(temporaryNameProcess(temporaryName(L"settings.json", 0x3a4c, 0x12)), 0x3a4cu);
 }
 
 // The replace call's outcomes, played on a folder of two names: what the target holds after

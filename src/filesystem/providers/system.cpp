@@ -235,6 +235,10 @@ std::vector<SqliteValue> readSqliteValues(const std::wstring& database, std::ini
     sqlite3_close(db);  // SQLite gives a handle even when the open fails
     return failFrom(0);
   }
+  // Readers of one database take its lock bytes in turn (SQLite's Windows locking takes a
+  // pending byte on the way to a shared lock), so concurrent calls of this process would fail
+  // each other: wait a moment for a lock, as for a client's short write.
+  sqlite3_busy_timeout(db, 100);
   const bool transaction = queries.size() > 1 && sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
   std::size_t i = 0;
   for (const SqliteQuery& query : queries) {
