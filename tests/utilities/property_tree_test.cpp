@@ -249,28 +249,41 @@ TEST_F(PropertyTreeFiles, NothingIsLeftOfWritesThatEndedHalfWay) {
     for (auto& entry : fs::directory_iterator(folder)) n += entry.path().filename().native()[0] == L'~';
     return n;
   };
-  // A 200 MB write, ended once its temporary file is there.
+  // A 200 MB write, ended once its temporary file is there. On a loaded machine the write may
+  // finish before the kill lands: then the new document must be there whole, and the run is
+  // tried again until one kill lands while writing.
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring child = fs::path(self).parent_path() / L"property_tree_child.exe";
-  std::wstring commandLine = L"\"" + child + L"\" write-big \"" + file.native() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-  CloseHandle(info.hThread);
-  bool seen = false;
-  for (int i = 0; i < 3000 && !seen; ++i) {
-    seen = temporaries() > 0;
-    if (!seen) Sleep(10);
+  bool killedWhileWriting = false;
+  for (int attempt = 0; attempt < 5 && !killedWhileWriting; ++attempt) {
+    write(L"doc.json", "{}");
+    std::wstring commandLine = L"\"" + child + L"\" write-big \"" + file.native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    CloseHandle(info.hThread);
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      seen = temporaries() > 0;
+      if (!seen) Sleep(10);
+    }
+    Sleep(20);
+    TerminateProcess(info.hProcess, 9);
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hProcess);
+    ASSERT_TRUE(seen) << "the writer never made its temporary file";
+    EXPECT_EQ(temporaries(), 0u) << "a write that was still writing left its file";
+    const std::string now = read(file);
+    killedWhileWriting = now == "{}";
+    if (!killedWhileWriting) {
+      // Finished before the kill: the whole new document, never a part of it.
+      EXPECT_EQ(now.rfind("{\r\n    \"big\": \"", 0), 0u);
+      EXPECT_TRUE(now.size() > 200 && now.compare(now.size() - 5, 5, "\"\r\n}\r\n") == 0) << now.size();
+    }
   }
-  Sleep(20);
-  TerminateProcess(info.hProcess, 9);
-  WaitForSingleObject(info.hProcess, 10000);
-  CloseHandle(info.hProcess);
-  ASSERT_TRUE(seen) << "the writer never made its temporary file";
-  EXPECT_EQ(temporaries(), 0u) << "a write that was still writing left its file";
-  EXPECT_EQ(read(file), "{}");
+  EXPECT_TRUE(killedWhileWriting) << "no kill landed while the document was being written";
 
   // Left after writing by process 3 (ids are multiples of 4: none has it), and names to keep.
   const wchar_t* keep[] = {L"~03-1", L"~3-1x", L"~4-1", L"notes.txt"};
