@@ -5,6 +5,7 @@
 // free GDI capacity is the same at the end; Wine's GetGuiResources is a stub).
 #include "soak.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "pal/fonts.h"
@@ -157,7 +158,9 @@ void fontsScenario(Run& run) {
   // keeps the device contexts it made for them); the GDI capacity is measured after it.
   std::uint64_t step = 1;
   std::vector<std::thread> warmUp = readers(0);
-  for (const ULONGLONG until = run.durationMs() / 10; run.elapsedMs() < until; ++step) change(step);
+  // At least 1.5 s: in a short run beside a loaded machine a tenth of it was too little.
+  for (const ULONGLONG until = std::max<ULONGLONG>(run.durationMs() / 10, 1500); run.elapsedMs() < until; ++step)
+    change(step);
   finish(warmUp);
   const std::size_t gdiBefore = freeGdiCapacity();
   run.threads = kReaders + 1;
