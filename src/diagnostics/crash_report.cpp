@@ -201,8 +201,18 @@ void writeDump(State& s) {
       s.fullDump ? MiniDumpWithFullMemory | MiniDumpWithHandleData | MiniDumpWithThreadInfo |
                        MiniDumpWithFullMemoryInfo | MiniDumpWithUnloadedModules
                  : MiniDumpNormal | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules);
-  bool ok = s.miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, type,
-                                r.pointers ? &exception : nullptr, nullptr, nullptr) != 0;
+  // Under Wine a dump now and then fails where the next one succeeds (the process's threads may
+  // change while it is written): a few more tries, each from an empty file.
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    if (attempt) {
+      LARGE_INTEGER start{};
+      SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+      SetEndOfFile(file);
+    }
+    ok = s.miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, type,
+                             r.pointers ? &exception : nullptr, nullptr, nullptr) != 0;
+  }
   ok = FlushFileBuffers(file) && ok;
   ok = CloseHandle(file) && ok;
   if (ok) ok = MoveFileExW(r.dumpTemp, r.dumpPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
